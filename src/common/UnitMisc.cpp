@@ -1,0 +1,87 @@
+// Shared routines.
+#include "common/UnitMisc.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "common/Exceptions.h"
+#include "platform/System.h"
+
+std::string IpToText(uint32_t a) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return buf;
+}
+
+int32_t IpOctet(const std::string& text, int n) {
+  size_t pos = 0;
+  for (int i = 1; i < n; ++i) {
+    size_t dot = text.find('.', pos);
+    pos = dot == std::string::npos ? text.size() : dot + 1;
+  }
+  size_t end = text.find('.', pos);
+  return StrToInt(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+}
+
+uint32_t TextToIp(const std::string& text) {
+  uint32_t result = 0;
+  for (int n = 1; n <= 4; ++n)
+    result += static_cast<uint32_t>(IpOctet(text, n)) << (8 * (4 - n));
+  return result;
+}
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "File does not exist.";
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string GetComputerNameText() { return platform::HostName().substr(0, 255); }
+
+std::string LastErrorText() { return platform::ErrorText(errno).substr(0, 512); }
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+int32_t StrToInt(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (begin == end || ec != std::errc() || ptr != end || value < INT32_MIN || value > INT32_MAX ||
+      (begin != text.data() && *begin == '-'))
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  return static_cast<int32_t>(value);
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return UpperCase(a) == UpperCase(b); }

@@ -1,0 +1,57 @@
+// The service manager: registers, removes, queries, starts and stops the service. Two
+// backends: systemd where /run/systemd/system exists, else a local manager of our own
+// that runs the service as a detached process and keeps its state in a file beside the
+// registry file. Both keep the registration under
+// "System\CurrentControlSet\Services\<name>" in the registry, so the install hooks can
+// read and rewrite ImagePath and Description there.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class Registry;
+
+enum class ServiceState { Stopped, StartPending, Running, StopPending };
+
+struct ServiceRegistration {
+  std::string Name;         // "Trawlmeter"
+  std::string DisplayName;  // shown by the manager
+  std::string Command;      // the executable's path, as first registered (no switches)
+  bool AutoStart = true;
+};
+
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  // Throws EOSError when the manager cannot be reached at all (no rights).
+  virtual void CheckAccess() = 0;
+  virtual bool IsInstalled(const std::string& name) = 0;
+  // Nothing when the service is not installed or its state cannot be read.
+  virtual std::optional<ServiceState> QueryState(const std::string& name) = 0;
+  // Creates the registration; throws EOSError with the system's text on failure.
+  virtual void Create(const ServiceRegistration& reg) = 0;
+  // Removes what Create made (a running service is not stopped first).
+  virtual void Delete(const std::string& name) = 0;
+  // Asks the manager to start the service; throws EOSError with the reason when the
+  // manager refuses (for instance because it is already running).
+  virtual void Start(const std::string& name) = 0;
+  // Sends the stop request; its outcome is not reported.
+  virtual void Stop(const std::string& name) = 0;
+};
+
+// The service process's side: how it tells the manager that it is running or stopping.
+class ServiceStatusReporter {
+ public:
+  virtual ~ServiceStatusReporter() = default;
+  virtual void Report(ServiceState state) = 0;
+};
+
+// The backend for this machine: systemd or the local manager.
+std::unique_ptr<ServiceManager> OpenServiceManager(Registry& registry);
+// The reporter for the running service process (NOTIFY_SOCKET or the local state file).
+std::unique_ptr<ServiceStatusReporter> OpenServiceStatusReporter(const std::string& name);
+
+}  // namespace platform

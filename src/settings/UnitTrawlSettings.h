@@ -1,0 +1,75 @@
+// The service's settings, kept in the registry key SOFTWARE\Kettlewick\Trawlmeter.
+// Loaded with defaults when the object is made, saved as a whole by Save, which then
+// calls OnChange so the running service picks the new values up. One object is shared by
+// every module of the service; numbers are atomic and texts are replaced whole under a
+// lock, so readers on other threads always see a complete value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Registry;
+class InterfaceSource;
+}  // namespace platform
+
+enum TAnonAccess : uint8_t { aaNoAccess = 0, aaReports = 1, aaFullAccess = 2 };
+
+constexpr const char* kSettingsKey = "SOFTWARE\\Kettlewick\\Trawlmeter";
+
+struct TUserEntry {
+  std::string Name;
+};
+
+class TTrawlSettings {
+ public:
+  // Loads every value (creating the empty key), then ApplyDefaults. homeDir is D, with a
+  // trailing "/". Throws ERegistryException for a string value of another type, and
+  // EListError when NetInterface is empty and the machine has no interface.
+  TTrawlSettings(platform::Registry& registry, platform::InterfaceSource& interfaces,
+                 std::string homeDir);
+
+  std::atomic<uint32_t> BindIpAddress{0};
+  std::atomic<int32_t> BindPort{8040};
+  std::atomic<TAnonAccess> AnonAccess{aaFullAccess};
+  std::atomic<bool> DbOldDelete{true};
+  std::atomic<int32_t> DbOldDays{60};
+
+  std::string Database() const;
+  void SetDatabase(std::string value);
+  std::string NetInterface() const;
+  void SetNetInterface(std::string value);
+
+  std::vector<TUserEntry> UserList;  // never filled; RemoveUser works on it
+
+  // Called after a successful Save (the main module's Reload).
+  std::function<void()> OnChange;
+
+  // Empty Database -> DefaultDatabase(); empty NetInterface -> DefaultNetInterface.
+  void ApplyDefaults();
+  // ApplyDefaults, then writes the seven values in one registry write, then OnChange.
+  // Throws ERegistryException ("Failed to set data for '<name>'"); OnChange is then
+  // not called.
+  void Save();
+  // Removes every entry of that name (case-insensitive).
+  void RemoveUser(const std::string& name);
+
+  // "Provider=SQLite;Data Source=<D>trawlmeter.db"
+  std::string DefaultDatabase() const;
+  const std::string& HomeDir() const { return homeDir_; }
+
+  // Deletes the settings key with everything beneath it; a missing key is no error.
+  static void ResetSettings(platform::Registry& registry);
+
+ private:
+  platform::Registry& registry_;
+  platform::InterfaceSource& interfaces_;
+  std::string homeDir_;
+  mutable std::mutex textLock_;
+  std::string database_;
+  std::string netInterface_;
+};

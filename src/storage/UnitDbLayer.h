@@ -1,0 +1,52 @@
+// The database writer: a worker thread that drains StoreQueue into Connections rows and
+// adds every traffic record older than 15 seconds to its Traffic row, turning users,
+// workstations and hosts into row IDs through three caches. It also runs database
+// maintenance (first pass, then once a night) and reconnects when the settings change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "accounting/UnitCustomTypes.h"
+
+class TTrafficList;
+class TTrawlSettings;
+
+class TDbLayer {
+ public:
+  // Opens the database through RefreshSettings (falling back to the default database;
+  // LogFatal when that fails too) and starts the thread unless startThread is false
+  // (tests and replay may drive passes by hand with RunPass).
+  TDbLayer(TTrawlSettings& settings, TConnectionQueue& storeQueue, TTrafficList& trafficList,
+           TEventLogger& logger, const platform::Clock& clock, bool startThread = true);
+  // Stops the thread (as StopAndFlush does) if it still runs.
+  ~TDbLayer();
+  TDbLayer(const TDbLayer&) = delete;
+  TDbLayer& operator=(const TDbLayer&) = delete;
+
+  // Reconnects to the database named by the settings (any thread; waits for a pass in
+  // progress). Logs "Database = ..." with any password left out.
+  void RefreshSettings();
+
+  // One pass of the loop: write the queued connections and the due traffic records,
+  // then maintenance when due. Returns when the pass is done.
+  void RunPass();
+
+  // Clean stop: ends the loop, then writes everything still queued and every traffic
+  // record whatever its age. Safe to call more than once.
+  void StopAndFlush();
+
+  // Counters for the replay summary and benchmarks.
+  uint64_t ConnectionsWritten() const;
+  uint64_t TrafficRecordsWritten() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The file named by a "Provider=SQLite;Data Source=<path>" connection string (provider
+// compared without regard to case), or nothing for another provider or no Data Source.
+bool ExtractDbFileName(const std::string& connectionString, std::string& fileName);
