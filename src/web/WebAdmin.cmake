@@ -1,0 +1,21 @@
+# The web administration module: HTTP server, page template, access rule and the
+# configuration pages.
+# Debian's cpp-httplib is a compiled library whose header must see the same feature
+# defines it was built with; its pkg-config file carries them.
+if(NOT TARGET PkgConfig::CPPHTTPLIB)
+  pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+endif()
+
+add_library(trawl_web STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/WebRequest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitWebAdmin.cpp
+)
+target_link_libraries(trawl_web
+  PUBLIC trawl_settings trawl_netif trawl_records trawl_common trawl_reports
+  PRIVATE PkgConfig::CPPHTTPLIB)
+
+trawl_add_test(web_unit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WebRequest_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig_test.cpp
+  LIBS trawl_web)

@@ -1,0 +1,85 @@
+// The site's own decoding of request targets and form bodies. The HTTP library decodes
+// too, but by other rules ("+" in a path, bad percent pairs); pages and the access rule
+// depend on exactly these, so they are applied to the raw target here.
+#include "web/WebRequest.h"
+
+#include "common/UnitMisc.h"
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string DecodeUrlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      // The "%" always takes the (up to) two characters after it with it. They become
+      // one byte when they read as a hexadecimal number from 1 to 255; anything else,
+      // "%00" included, is dropped, so a NUL never reaches a file name.
+      std::string pair = text.substr(i + 1, 2);
+      i += pair.size();
+      int value = 0;
+      bool number = !pair.empty();
+      for (char h : pair) {
+        int v = HexValue(h);
+        if (v < 0) {
+          number = false;
+          break;
+        }
+        value = value * 16 + v;
+      }
+      if (number && value >= 1 && value <= 255) out += static_cast<char>(value);
+    }
+  }
+  return out;
+}
+
+std::string DecodeRequestPath(const std::string& target) {
+  return DecodeUrlText(target.substr(0, target.find('?')));
+}
+
+std::vector<std::pair<std::string, std::string>> DecodeParams(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> params;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t amp = text.find('&', start);
+    if (amp == std::string::npos) amp = text.size();
+    // The piece is decoded as a whole and only then split at its first "=", so an
+    // encoded "=" in a name ends the name.
+    std::string piece = DecodeUrlText(text.substr(start, amp - start));
+    if (!piece.empty()) {
+      size_t eq = piece.find('=');
+      if (eq == std::string::npos)
+        params.emplace_back(piece, "");
+      else
+        params.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
+    }
+    start = amp + 1;
+  }
+  return params;
+}
+
+std::string TWebRequest::Param(const std::string& name) const {
+  for (const auto& [key, value] : Params)
+    if (SameText(key, name)) return value;
+  return "";
+}
+
+bool TWebRequest::HasParam(const std::string& name) const {
+  for (const auto& param : Params)
+    if (SameText(param.first, name)) return true;
+  return false;
+}
