@@ -1,6 +1,12 @@
 # The report host: Lua report pages, the SQL table renderer and the chart helper.
 add_library(trawl_reports STATIC
   ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchReport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchReportSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitDwsMisc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitHtmlFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitReportChart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitReportEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitReportFunctions.cpp
 )
 target_link_libraries(trawl_reports PUBLIC trawl_common PkgConfig::LUA)
 foreach(dep trawl_storage trawl_settings)

@@ -3,6 +3,8 @@
 // thread, so several reports run at once (compilation is serialised).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,7 +19,14 @@ class TmodDispatchReport {
  public:
   // homeDir is D with a trailing "/"; scripts are read from D + "reports/...".
   TmodDispatchReport(TTrawlSettings& settings, std::string homeDir, const platform::Clock& clock);
+  // The same with the connection string read from database() at each query (tests).
+  TmodDispatchReport(std::function<std::string()> database, std::string homeDir,
+                     const platform::Clock& clock);
   ~TmodDispatchReport();
+
+  // A run that takes longer than this is stopped and shows what it wrote so far
+  // (default 30000 ms; 0 means no limit).
+  void SetRunTimeLimit(uint32_t milliseconds);
 
   // The page body for a request whose path begins with "/reports/".
   std::string DispatchReport(const TWebRequest& request);

@@ -1,0 +1,194 @@
+// Server-side SVG charts of query results for the report pages.
+#include "web/UnitReportChart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/UnitMisc.h"
+#include "platform/DateTime.h"
+#include "web/UnitReportFunctions.h"
+
+namespace {
+
+const char* const kColors[] = {"#3b6ea5", "#e08a2e", "#59a14f", "#c44e52", "#8172b2", "#937860"};
+constexpr size_t kColorCount = sizeof kColors / sizeof kColors[0];
+
+// Coordinates always with a "." whatever the locale, as SVG requires.
+std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+// A round step (1, 2 or 5 times a power of ten) that divides top into about five parts.
+double NiceStep(double top) {
+  double raw = top / 5.0;
+  double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  double norm = raw / mag;
+  double nice = norm <= 1.0 ? 1.0 : norm <= 2.0 ? 2.0 : norm <= 5.0 ? 5.0 : 10.0;
+  return nice * mag;
+}
+
+int StepDecimals(double step) { return step >= 1.0 ? 0 : step >= 0.1 ? 1 : 2; }
+
+}  // namespace
+
+TByteUnit ChooseByteUnit(double largest) {
+  static const TByteUnit kUnits[] = {{1.0, "B"},
+                                     {1024.0, "KB"},
+                                     {1048576.0, "MB"},
+                                     {1073741824.0, "GB"},
+                                     {1099511627776.0, "TB"}};
+  size_t k = 0;
+  while (k + 1 < std::size(kUnits) && largest >= kUnits[k + 1].Divisor) ++k;
+  return kUnits[k];
+}
+
+std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& options) {
+  const size_t series = data.Fields.size() > 1 ? data.Fields.size() - 1 : 0;
+  const size_t n = data.Rows.size();
+
+  // Values first, so a bad value fails before any markup is made.
+  std::vector<std::string> labels;
+  std::vector<std::vector<double>> values(n, std::vector<double>(series, 0.0));
+  double largest = 0.0;
+  for (size_t r = 0; r < n; ++r) {
+    const auto& row = data.Rows[r];
+    labels.push_back(data.Fields.empty() ? std::string() : PlainValueText(data.Fields[0], row[0]));
+    double stack = 0.0;
+    for (size_t s = 0; s < series; ++s) {
+      const TDbValue& v = row[s + 1];
+      double x = std::holds_alternative<std::monostate>(v) ? 0.0 : ValueAsNumber(v);
+      if (!(x > 0.0)) x = 0.0;  // byte counts: a negative or NaN draws as nothing
+      values[r][s] = x;
+      stack += x;
+      largest = std::max(largest, options.Kind == TChartKind::Bar ? stack : x);
+    }
+  }
+
+  const TByteUnit unit = ChooseByteUnit(largest);
+  const double scaledMax = largest / unit.Divisor;
+  const double step = scaledMax > 0.0 ? NiceStep(scaledMax) : 0.25;
+  const double top = scaledMax > 0.0 ? std::ceil(scaledMax / step - 1e-9) * step : 1.0;
+
+  const double width = std::max(options.Width, 200);
+  const double height = std::max(options.Height, 120);
+  const double left = 78, right = 12, topMargin = 34, bottom = 36;
+  const double plotW = width - left - right;
+  const double plotH = height - topMargin - bottom;
+  const double baseY = topMargin + plotH;
+  auto yOf = [&](double raw) { return baseY - (raw / unit.Divisor) / top * plotH; };
+
+  std::string svg;
+  svg += "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width) +
+         "\" height=\"" + Num(height) + "\" viewBox=\"0 0 " + Num(width) + " " + Num(height) +
+         "\" role=\"img\" aria-label=\"" + HtmlEscape(options.Title) +
+         "\" font-family=\"sans-serif\" font-size=\"11\">\r\n";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + Num(width) + "\" height=\"" + Num(height) +
+         "\" fill=\"#ffffff\"/>\r\n";
+  svg += "<text x=\"" + Num(left) + "\" y=\"16\" font-size=\"13\" font-weight=\"bold\">" +
+         HtmlEscape(options.Title) + "</text>\r\n";
+
+  // Legend, right-aligned on the title line.
+  double legendX = width - right;
+  for (size_t s = series; s-- > 0;) {
+    std::string name = HtmlEscape(data.Fields[s + 1].Name);
+    double textW = 7.0 * static_cast<double>(data.Fields[s + 1].Name.size());
+    legendX -= textW;
+    svg += "<text x=\"" + Num(legendX) + "\" y=\"16\">" + name + "</text>";
+    legendX -= 14;
+    svg += "<rect x=\"" + Num(legendX) + "\" y=\"7\" width=\"10\" height=\"10\" fill=\"" +
+           kColors[s % kColorCount] + "\"/>\r\n";
+    legendX -= 12;
+  }
+
+  // Grid lines and y tick labels.
+  const int decimals = StepDecimals(step);
+  for (int i = 0;; ++i) {
+    double v = i * step;
+    if (v > top + step * 1e-6) break;
+    double y = baseY - v / top * plotH;
+    svg += "<line x1=\"" + Num(left) + "\" y1=\"" + Num(y) + "\" x2=\"" + Num(left + plotW) +
+           "\" y2=\"" + Num(y) + "\" stroke=\"" + (i == 0 ? "#333333" : "#dddddd") + "\"/>";
+    svg += "<text x=\"" + Num(left - 6) + "\" y=\"" + Num(y + 4) + "\" text-anchor=\"end\">" +
+           HtmlEscape(platform::FormatLocaleNumber(v, decimals, true)) + " " + unit.Name +
+           "</text>\r\n";
+  }
+  svg += "<line x1=\"" + Num(left) + "\" y1=\"" + Num(topMargin) + "\" x2=\"" + Num(left) +
+         "\" y2=\"" + Num(baseY) + "\" stroke=\"#333333\"/>\r\n";
+
+  if (n == 0) {
+    svg += "<text x=\"" + Num(left + plotW / 2) + "\" y=\"" + Num(topMargin + plotH / 2) +
+           "\" text-anchor=\"middle\" fill=\"#777777\">No data</text>\r\n";
+    svg += "</svg>\r\n";
+    return svg;
+  }
+
+  // X labels: as many as fit without overlapping.
+  const double slot = plotW / static_cast<double>(n);
+  size_t longest = 1;
+  for (const auto& l : labels) longest = std::max(longest, l.size());
+  const double labelW = 6.5 * static_cast<double>(std::min<size_t>(longest, 16)) + 6;
+  const size_t every = std::max<size_t>(1, static_cast<size_t>(std::ceil(labelW / slot)));
+  for (size_t r = 0; r < n; r += every) {
+    double x = left + slot * (static_cast<double>(r) + 0.5);
+    svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(baseY + 15) + "\" text-anchor=\"middle\">" +
+           HtmlEscape(labels[r]) + "</text>";
+  }
+  svg += "\r\n";
+
+  auto tooltip = [&](size_t r, size_t s) {
+    return "<title>" + HtmlEscape(labels[r]) + " " + HtmlEscape(data.Fields[s + 1].Name) + ": " +
+           platform::FormatLocaleNumber(values[r][s] / unit.Divisor, 2, true) + " " + unit.Name +
+           "</title>";
+  };
+
+  if (options.Kind == TChartKind::Bar) {
+    const double barW = std::max(1.0, slot * 0.7);
+    for (size_t r = 0; r < n; ++r) {
+      double x = left + slot * static_cast<double>(r) + (slot - barW) / 2;
+      double stack = 0.0;
+      for (size_t s = 0; s < series; ++s) {
+        if (values[r][s] <= 0.0) continue;
+        double y0 = yOf(stack);
+        stack += values[r][s];
+        double y1 = yOf(stack);
+        svg += "<rect x=\"" + Num(x) + "\" y=\"" + Num(y1) + "\" width=\"" + Num(barW) +
+               "\" height=\"" + Num(std::max(0.5, y0 - y1)) + "\" fill=\"" + kColors[s % kColorCount] +
+               "\">" + tooltip(r, s) + "</rect>";
+      }
+      svg += "\r\n";
+    }
+  } else {
+    for (size_t s = 0; s < series; ++s) {
+      std::string points;
+      for (size_t r = 0; r < n; ++r) {
+        double x = left + slot * (static_cast<double>(r) + 0.5);
+        points += (r ? " " : "") + Num(x) + "," + Num(yOf(values[r][s]));
+      }
+      svg += "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" + std::string(kColors[s % kColorCount]) +
+             "\" points=\"" + points + "\"/>\r\n";
+      for (size_t r = 0; r < n; ++r) {
+        double x = left + slot * (static_cast<double>(r) + 0.5);
+        svg += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(yOf(values[r][s])) + "\" r=\"2.5\" fill=\"" +
+               kColors[s % kColorCount] + "\">" + tooltip(r, s) + "</circle>";
+      }
+      svg += "\r\n";
+    }
+  }
+  svg += "</svg>\r\n";
+  return svg;
+}
+
+std::string ChartFromQuery(const std::string& connectionString, const std::string& sql,
+                           const std::vector<TDbParam>& params, const TChartOptions& options,
+                           const platform::Clock& clock) {
+  try {
+    TDbConnection connection(connectionString, &clock, /*readOnly=*/true);
+    TDbResultSet data = connection.Query(sql, params);
+    return RenderChartSvg(data, options);
+  } catch (const std::exception& e) {
+    return ReportErrorParagraph(e);
+  }
+}

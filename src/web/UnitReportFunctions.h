@@ -1,0 +1,82 @@
+// The SQL table renderer behind the report scripts' TSQLTable: runs one query on a
+// connection of its own and returns the result as an HTML table (class "sqltable")
+// followed by the time it took. Every text taken from the result is HTML-escaped where
+// it enters the page; database and conversion errors give the yellow error paragraph
+// in place of the table.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "storage/DbAccess.h"
+
+namespace platform {
+class Clock;
+}
+
+// Column numbers 0..255; a column above 255 can never be a member.
+using TFieldSet = std::bitset<256>;
+
+struct TSQLLinkField {
+  int32_t FieldNo = 0;
+  std::string Link;  // "%f<k>" stands for column k's plain text in the same row
+  bool BlankTarget = false;
+};
+
+class TSQLTable {
+ public:
+  // No database work happens here. params are bound to ":name" placeholders of sql.
+  TSQLTable(std::string connectionString, std::string sql, const platform::Clock& clock,
+            std::vector<TDbParam> params = {});
+
+  TFieldSet MBFields;
+  TFieldSet KBFields;
+  TFieldSet HiddenFields;
+
+  // Appends a link definition; for a column only the first definition counts.
+  void AddLinkField(int32_t fieldNo, std::string link, bool blankTarget);
+
+  // Runs the query and returns the table text (every line ended by CR LF), or the error
+  // paragraph alone. The link list is empty afterwards in every case; the sets stay.
+  std::string Execute();
+
+  // The content of one shown cell of row (column f): MB/KB/plain text, as a link when a
+  // definition names f. Throws EConvertError for an MB/KB value that is no number.
+  std::string RenderCell(const TDbResultSet& result, const std::vector<TDbValue>& row, int f) const;
+
+  static bool IsNumericField(const TDbField& field);
+
+  const std::vector<TSQLLinkField>& LinkFields() const { return links_; }
+
+ private:
+  std::vector<TSQLLinkField> links_;
+  std::string connectionString_;
+  std::string sql_;
+  std::vector<TDbParam> params_;
+  const platform::Clock& clock_;
+};
+
+// The yellow paragraph that stands in for a result when a query fails: the error's
+// class name and its (HTML-escaped) message.
+std::string ReportErrorParagraph(const std::exception& e);
+
+// A value as a plain cell shows it: null empty, date columns as local date-time text,
+// reals with the locale's decimal separator. Not escaped.
+std::string PlainValueText(const TDbField& field, const TDbValue& value);
+
+// A value as a number for the MB/KB and chart columns; a null or a text that is no
+// number throws EConvertError.
+double ValueAsNumber(const TDbValue& value);
+
+// "+" as a blank and "%XY" as that byte (a pair outside 1..255 is dropped), so a
+// stored path reads as the user typed it.
+std::string PercentDecode(const std::string& text);
+
+// Replaces each "%f<k>" of a link pattern by escaped plain text of column k, reading
+// the longest column number that exists (so "%f12" is column 12 when there are 13
+// columns), in one pass so substituted values are never scanned again.
+std::string ExpandLinkPattern(const std::string& pattern, const TDbResultSet& result,
+                              const std::vector<TDbValue>& row);
