@@ -285,6 +285,11 @@ void TfrmStatus::BitBtn2Click() {
 
 // ---- the role -------------------------------------------------------------------------
 
+void AttachServiceQuery(TfrmStatus& window, TSvcControlQuery& service) {
+  service.ShowWarning = [&window](const std::string& text) { window.ShowWarning(text); };
+  service.ProcessEvents = [] { QCoreApplication::processEvents(); };
+}
+
 std::optional<std::string> MonitorPlatformList() {
   auto set = [](const char* name) {
     const char* value = std::getenv(name);
@@ -322,10 +327,7 @@ std::optional<int> RunStatusWindow(int argc, char** argv, TStatusLogic& logic,
   QApplication::setApplicationDisplayName(Q(kMonitorTitle));
 
   TfrmStatus window(logic);
-  service.ShowWarning = [&window](const std::string& text) {
-    QMessageBox::warning(&window, Q(kWarningCaption), Q(text));
-  };
-  service.ProcessEvents = [] { QCoreApplication::processEvents(); };
+  AttachServiceQuery(window, service);
   window.show();
   const int code = QApplication::exec();
   service.ShowWarning = nullptr;

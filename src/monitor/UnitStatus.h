@@ -66,6 +66,9 @@ class TfrmStatus final : public QWidget {
   QPushButton* BitBtn2;  // Reset
   QTimer* tmrUpdate;
 
+  // The warning box of this window (caption "Warning").
+  void ShowWarning(const std::string& text) { desktop_.Warn(text); }
+
   void tmrUpdateTimer();
   void cmdStartClick();
   void cmdStopClick();
@@ -85,6 +88,10 @@ class TfrmStatus final : public QWidget {
 QPixmap DrawBandPicture();
 QIcon DrawCloseGlyph();
 QIcon DrawResetGlyph();
+
+// Lets service control show its warnings in the window's boxes and keep the window
+// painting and its timer updating while Start or Stop waits.
+void AttachServiceQuery(TfrmStatus& window, TSvcControlQuery& service);
 
 // Runs the window until it is closed and returns the exit code, or nothing when no
 // display can be opened (the caller then prints the status instead). Sets the service
