@@ -4,6 +4,7 @@
 // maintenance (first pass, then once a night) and reconnects when the settings change.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,10 @@ class TDbLayer {
   // Clean stop: ends the loop, then writes everything still queued and every traffic
   // record whatever its age. Safe to call more than once.
   void StopAndFlush();
+
+  // How long compaction waits for other connections of this process (report queries)
+  // to close before it gives up for this night. Default 10 seconds.
+  void SetCompactionWait(std::chrono::milliseconds wait);
 
   // Counters for the replay summary and benchmarks.
   uint64_t ConnectionsWritten() const;

@@ -1,0 +1,424 @@
+// The database writer thread, its ID caches and database maintenance.
+//
+// Locking: the list locks are held only while records are taken out (TakeAll,
+// TakeOlderThan); statements run outside them, so the capture thread never waits for
+// the disk. One mutex (connMutex) guards the connection, the caches and the retry list,
+// so a settings refresh from a web thread never runs between two statements of a pass
+// or in the middle of maintenance. LogFatal is never called with that mutex held: it
+// tears the modules down, and that joins this thread.
+#include "storage/UnitDbLayer.h"
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "accounting/UnitLists.h"
+#include "common/Exceptions.h"
+#include "common/UnitMisc.h"
+#include "settings/UnitTrawlSettings.h"
+#include "storage/DbAccess.h"
+
+namespace {
+
+constexpr uint32_t kTrafficAgeMs = 15000;
+constexpr uint32_t kPassSleepMs = 100;
+constexpr uint32_t kMaintenanceSpacingMs = 1800 * 1000;
+constexpr double kNightWindow = 0.01;  // of a day: before 00:14:24
+// A database that has refused every pass for this long is given up on.
+constexpr uint32_t kGiveUpMs = 60 * 1000;
+
+const char* const kInsertConnection =
+    "INSERT INTO [Connections] (User_ID, Workstation_ID, Host_ID, Resource, Protocol, Port, Access_Time, "
+    "Duration, Bytes_Recv, Bytes_Sent) VALUES (:user, :workstation, :host, :resource, :protocol, :port, "
+    ":start_time, :duration, :recv, :sent)";
+const char* const kUpdateTraffic =
+    "UPDATE [Traffic] SET ICMP_Recv=ICMP_Recv+:icmp_recv, ICMP_Sent=ICMP_Sent+:icmp_sent, "
+    "TCP_Recv=TCP_Recv+:tcp_recv, TCP_Sent=TCP_Sent+:tcp_sent, UDP_Recv=UDP_Recv+:udp_recv, "
+    "UDP_Sent=UDP_Sent+:udp_sent WHERE Traffic_Date=:date AND Traffic_Hour=:hour AND User_ID=:user AND "
+    "Workstation_ID=:workstation";
+const char* const kInsertTraffic =
+    "INSERT INTO [Traffic] (Traffic_Date, Traffic_Hour, User_ID, Workstation_ID, ICMP_Recv, ICMP_Sent, "
+    "TCP_Recv, TCP_Sent, UDP_Recv, UDP_Sent) VALUES (:date, :hour, :user, :workstation, :icmp_recv, "
+    ":icmp_sent, :tcp_recv, :tcp_sent, :udp_recv, :udp_sent)";
+
+// Whole seconds of a tick span, a half going to the even neighbour.
+int64_t DurationSeconds(uint32_t startTick, uint32_t lastTick) {
+  uint32_t ms = lastTick - startTick;
+  int64_t secs = ms / 1000;
+  uint32_t rest = ms % 1000;
+  if (rest > 500 || (rest == 500 && (secs % 2) != 0)) ++secs;
+  return secs;
+}
+
+int64_t Signed(uint64_t v) { return static_cast<int64_t>(v); }
+
+// TIdCacheEntry lists, indexed by both keys so a lookup does not walk every host seen.
+// Keys are exact and case-sensitive; the length prefix keeps ("a","bc") and ("ab","c")
+// apart.
+class TIdCache {
+ public:
+  std::optional<int64_t> FindCachedId(const std::string& key1, const std::string& key2) const {
+    auto it = ids_.find(Key(key1, key2));
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+  }
+  void AddCachedId(const std::string& key1, const std::string& key2, int64_t id) { ids_[Key(key1, key2)] = id; }
+  void Clear() { ids_.clear(); }
+  size_t Count() const { return ids_.size(); }
+
+ private:
+  static std::string Key(const std::string& key1, const std::string& key2) {
+    return std::to_string(key1.size()) + ':' + key1 + key2;
+  }
+  std::unordered_map<std::string, int64_t> ids_;
+};
+
+}  // namespace
+
+struct TDbLayer::Impl {
+  Impl(TTrawlSettings& s, TConnectionQueue& q, TTrafficList& t, TEventLogger& l, const platform::Clock& c)
+      : Settings(s), StoreQueue(q), TrafficList(t), Logger(l), Clock(c) {}
+
+  TTrawlSettings& Settings;
+  TConnectionQueue& StoreQueue;
+  TTrafficList& TrafficList;
+  TEventLogger& Logger;
+  const platform::Clock& Clock;
+
+  // Guarded by connMutex.
+  std::mutex connMutex;
+  std::unique_ptr<TDbConnection> Connection;
+  std::string ConnectionString;  // of the database last opened
+  TIdCache HostCache, UserCache, WorkstationCache;
+  std::optional<uint32_t> LastMaintenanceTick;
+  std::vector<TrafficPtr> RetryTraffic;  // taken out by a pass that failed
+  std::optional<uint32_t> FailingSince;  // tick of the first failed pass in a row
+  uint64_t FailedPasses = 0;
+  std::chrono::milliseconds CompactionWait{10000};
+
+  std::atomic<uint64_t> ConnectionsWritten{0};
+  std::atomic<uint64_t> TrafficRecordsWritten{0};
+
+  std::thread Thread;
+  std::mutex stopMutex;
+  std::condition_variable stopSignal;
+  bool StopRequested = false;
+  bool Stopped = false;
+
+  // ----- connection (callers hold connMutex)
+
+  TDbConnection& Open() {
+    if (!Connection) Connection = std::make_unique<TDbConnection>(ConnectionString, &Clock);
+    return *Connection;
+  }
+
+  void ForgetIds() {
+    HostCache.Clear();
+    UserCache.Clear();
+    WorkstationCache.Clear();
+  }
+
+  // ----- ID lookups
+
+  // The pattern of all three: cache, query, insert when missing, query again.
+  int64_t LookUp(TIdCache& cache, const std::string& key1, const std::string& key2, const char* query,
+                 const std::vector<TDbParam>& queryParams, const char* insert,
+                 const std::vector<TDbParam>& insertParams, const char* what) {
+    if (auto id = cache.FindCachedId(key1, key2)) return *id;
+    TDbConnection& db = *Connection;
+    TDbResultSet r = db.Query(query, queryParams);
+    if (r.Rows.empty()) {
+      db.Execute(insert, insertParams);
+      r = db.Query(query, queryParams);
+      if (r.Rows.empty()) throw EDatabaseError(std::string("The new ") + what + " row cannot be read back");
+    }
+    const TDbValue& v = r.Rows[0][0];
+    if (!std::holds_alternative<int64_t>(v)) throw EDatabaseError(std::string(what) + " row has no integer ID");
+    int64_t id = std::get<int64_t>(v);
+    cache.AddCachedId(key1, key2, id);
+    return id;
+  }
+
+  int64_t GetUserId(const std::string& name, const std::string& domain) {
+    std::string n = UpperCase(name), d = UpperCase(domain);
+    return LookUp(UserCache, n, d, "SELECT User_ID FROM Users WHERE User_Name=:name AND User_Domain=:domain",
+                  {{"name", n}, {"domain", d}},
+                  "INSERT INTO Users (User_Name, User_Domain) VALUES (:name, :domain)", {{"name", n}, {"domain", d}},
+                  "Users");
+  }
+
+  int64_t GetWorkstationId(const std::string& address) {
+    return LookUp(WorkstationCache, address, std::string(),
+                  "SELECT Workstation_ID FROM Workstations WHERE IP_Address=:address", {{"address", address}},
+                  "INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES (:address, :address)",
+                  {{"address", address}}, "Workstations");
+  }
+
+  int64_t GetHostId(const std::string& name, const std::string& address) {
+    return LookUp(HostCache, name, address, "SELECT Host_ID FROM Hosts WHERE Host_Name=:name", {{"name", name}},
+                  "INSERT INTO Hosts (Host_Name, IP_Address) VALUES (:name, :address)",
+                  {{"name", name}, {"address", address}}, "Hosts");
+  }
+
+  // ----- writes (inside the pass's transaction)
+
+  void WriteConnection(const TConnectionRecord& r) {
+    int64_t user = GetUserId(r.UserName, r.UserDomain);
+    int64_t host = GetHostId(r.HostName.value_or(std::string()), IpToText(r.RemoteAddr));
+    int64_t workstation = GetWorkstationId(IpToText(r.LocalAddr));
+    Connection->Execute(kInsertConnection, {{"user", user},
+                                            {"workstation", workstation},
+                                            {"host", host},
+                                            {"resource", r.Resource.value_or(std::string())},
+                                            {"protocol", int64_t{r.Protocol}},
+                                            {"port", int64_t{r.RemotePort}},
+                                            {"start_time", r.AccessTime},
+                                            {"duration", DurationSeconds(r.StartTick, r.LastTick)},
+                                            {"recv", Signed(r.BytesRecv)},
+                                            {"sent", Signed(r.BytesSent)}});
+  }
+
+  // False when the record had nothing to add.
+  bool WriteTraffic(const TTrafficRecord& r) {
+    if ((r.IcmpRecv | r.IcmpSent | r.TcpRecv | r.TcpSent | r.UdpRecv | r.UdpSent) == 0) return false;
+    int64_t user = GetUserId(r.UserName, r.UserDomain);
+    int64_t workstation = GetWorkstationId(IpToText(r.HostAddr));
+    std::vector<TDbParam> params = {{"icmp_recv", Signed(r.IcmpRecv)}, {"icmp_sent", Signed(r.IcmpSent)},
+                                    {"tcp_recv", Signed(r.TcpRecv)},   {"tcp_sent", Signed(r.TcpSent)},
+                                    {"udp_recv", Signed(r.UdpRecv)},   {"udp_sent", Signed(r.UdpSent)},
+                                    {"date", r.TrafficDate},           {"hour", int64_t{r.TrafficHour}},
+                                    {"user", user},                    {"workstation", workstation}};
+    if (Connection->Execute(kUpdateTraffic, params) == 0) Connection->Execute(kInsertTraffic, params);
+    return true;
+  }
+
+  // Writes the records in one transaction. On failure everything is rolled back, the
+  // records go back (connections to the front of StoreQueue, traffic to the retry list)
+  // and the connection is closed so the next pass starts afresh. Returns the text for
+  // LogFatal once the database has refused passes for too long (never when final).
+  std::optional<std::string> WriteBatch(std::vector<ConnectionPtr> connections, std::vector<TrafficPtr> traffic,
+                                        bool final) {
+    std::lock_guard lock(connMutex);
+    if (!RetryTraffic.empty()) {
+      for (auto& t : traffic) RetryTraffic.push_back(std::move(t));
+      traffic = std::move(RetryTraffic);
+      RetryTraffic.clear();
+    }
+    if (connections.empty() && traffic.empty()) return std::nullopt;
+    uint64_t trafficChanged = 0;
+    try {
+      TDbConnection& db = Open();
+      db.BeginTransaction();
+      for (const auto& c : connections) WriteConnection(*c);
+      for (const auto& t : traffic) trafficChanged += WriteTraffic(*t) ? 1 : 0;
+      db.Commit();
+    } catch (const std::exception& e) {
+      if (Connection) {
+        try {
+          Connection->Rollback();
+        } catch (...) {
+        }
+        Connection.reset();
+      }
+      // IDs read or inserted in the rolled-back transaction may not exist.
+      ForgetIds();
+      size_t connectionCount = connections.size(), trafficCount = traffic.size();
+      StoreQueue.PrependAll(std::move(connections));
+      RetryTraffic = std::move(traffic);
+      uint32_t now = Clock.TickCount();
+      ++FailedPasses;
+      if (!FailingSince) {
+        FailingSince = now;
+        Logger.Log("TDbLayer.Execute() " + ExceptionText(e) + ". " + std::to_string(connectionCount) +
+                   " connection and " + std::to_string(trafficCount) +
+                   " traffic records are kept and written again on the next pass.");
+      }
+      if (!final && now - *FailingSince > kGiveUpMs) return "TDbLayer.Execute() " + ExceptionText(e);
+      return std::nullopt;
+    }
+    if (FailingSince) {
+      Logger.Log("Database writes resumed after " + std::to_string(FailedPasses) + " failed passes.");
+      FailingSince.reset();
+      FailedPasses = 0;
+    }
+    ConnectionsWritten += connections.size();
+    TrafficRecordsWritten += trafficChanged;
+    return std::nullopt;
+  }
+
+  // ----- maintenance
+
+  bool MaintenanceDue() {
+    std::lock_guard lock(connMutex);
+    if (FailingSince) return false;  // the writes come first; the database is refusing them
+    if (!LastMaintenanceTick) return true;
+    double now = Clock.Now();
+    return now - std::floor(now) < kNightWindow && TickAge(Clock, *LastMaintenanceTick) > kMaintenanceSpacingMs;
+  }
+
+  // Callers hold connMutex.
+  void RunDbMaintenance() {
+    int32_t days = Settings.DbOldDays.load();
+    if (!Settings.DbOldDelete.load() || days < 1) return;
+    TDbConnection& db = Open();
+    db.BeginTransaction();
+    try {
+      db.Execute("DELETE FROM Connections WHERE Access_Time < DATE() - " + std::to_string(days - 1));
+      db.Execute("DELETE FROM Hosts WHERE NOT EXISTS (SELECT 1 FROM Connections WHERE Host_ID=Hosts.Host_ID)");
+      db.Commit();
+    } catch (...) {
+      db.Rollback();
+      throw;
+    }
+    HostCache.Clear();
+
+    std::string file;
+    if (!ExtractDbFileName(ConnectionString, file)) return;
+    size_t slash = file.find_last_of('/');
+    std::string temp = (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) + "dbcompact.db";
+    // Compaction renames a new file over the database; no connection of ours may stay
+    // on the old one.
+    Connection.reset();
+    try {
+      CompactDatabase(file, temp, CompactionWait);
+      Logger.Log("Database maintenance completed successfully");
+    } catch (const std::exception& e) {
+      Logger.Log("TDbLayer.RunDbMaintenance() " + ExceptionText(e));
+    }
+    Open();
+  }
+
+  // ----- the loop
+
+  // One pass; returns the text for LogFatal when the database stays unusable.
+  std::optional<std::string> Pass() {
+    std::vector<ConnectionPtr> connections = StoreQueue.TakeAll();
+    std::vector<TrafficPtr> traffic = TrafficList.TakeOlderThan(Clock.TickCount(), kTrafficAgeMs);
+    if (auto fatal = WriteBatch(std::move(connections), std::move(traffic), false)) return fatal;
+    if (MaintenanceDue()) {
+      std::lock_guard lock(connMutex);
+      try {
+        RunDbMaintenance();
+      } catch (const std::exception& e) {
+        // The deletions are rolled back; the next night tries again. A connection that
+        // cannot be reopened is the next pass's failure.
+        Logger.Log("TDbLayer.RunDbMaintenance() " + ExceptionText(e));
+      }
+      LastMaintenanceTick = Clock.TickCount();
+    }
+    return std::nullopt;
+  }
+
+  void Loop() {
+    for (;;) {
+      std::optional<std::string> fatal;
+      try {
+        fatal = Pass();
+      } catch (const std::exception& e) {
+        fatal = "TDbLayer.Execute() " + ExceptionText(e);
+      }
+      if (fatal) {
+        try {
+          Logger.LogFatal(*fatal);
+        } catch (...) {
+          return;  // a logger that reports by throwing (tests): the loop ends
+        }
+      }
+      std::unique_lock lock(stopMutex);
+      if (stopSignal.wait_for(lock, std::chrono::milliseconds(kPassSleepMs), [&] { return StopRequested; })) return;
+    }
+  }
+};
+
+TDbLayer::TDbLayer(TTrawlSettings& settings, TConnectionQueue& storeQueue, TTrafficList& trafficList,
+                   TEventLogger& logger, const platform::Clock& clock, bool startThread)
+    : impl_(std::make_unique<Impl>(settings, storeQueue, trafficList, logger, clock)) {
+  RefreshSettings();
+  if (startThread) impl_->Thread = std::thread([this] { impl_->Loop(); });
+}
+
+TDbLayer::~TDbLayer() { StopAndFlush(); }
+
+void TDbLayer::RefreshSettings() {
+  Impl& d = *impl_;
+  std::string cs = d.Settings.Database();
+  d.Logger.Log("Database = " + ConnectionStringForLog(cs));
+  std::optional<std::string> fatal;
+  {
+    std::lock_guard lock(d.connMutex);
+    d.Connection.reset();
+    // Cached IDs belong to the database they were read from.
+    d.ForgetIds();
+    try {
+      d.Connection = std::make_unique<TDbConnection>(cs, &d.Clock);
+      d.ConnectionString = cs;
+    } catch (const std::exception& e) {
+      d.Logger.Log("TDbLayer.RefreshSettings() " + ExceptionText(e) + ". Trying default database connection...");
+      try {
+        d.Settings.SetDatabase(std::string());
+        d.Settings.ApplyDefaults();
+        cs = d.Settings.Database();
+        d.Connection = std::make_unique<TDbConnection>(cs, &d.Clock);
+        d.ConnectionString = cs;
+      } catch (const std::exception& e2) {
+        fatal = "TDbLayer.RefreshSettings() " + ExceptionText(e2);
+      }
+    }
+  }
+  if (fatal) d.Logger.LogFatal(*fatal);
+}
+
+void TDbLayer::RunPass() {
+  if (auto fatal = impl_->Pass()) impl_->Logger.LogFatal(*fatal);
+}
+
+void TDbLayer::StopAndFlush() {
+  Impl& d = *impl_;
+  {
+    std::lock_guard lock(d.stopMutex);
+    if (d.Stopped) return;
+    d.Stopped = true;
+    d.StopRequested = true;
+  }
+  d.stopSignal.notify_all();
+  if (d.Thread.joinable()) {
+    if (d.Thread.get_id() == std::this_thread::get_id()) {
+      // A fatal error on the writer thread is tearing the modules down: the database has
+      // failed already and the process is ending.
+      d.Thread.detach();
+      return;
+    }
+    d.Thread.join();
+  }
+  // Everything still queued, traffic records whatever their age; one more try after a
+  // failure, since the failed try closed the connection and the next one reopens it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<ConnectionPtr> connections = d.StoreQueue.TakeAll();
+    std::vector<TrafficPtr> traffic = d.TrafficList.TakeAll();
+    d.WriteBatch(std::move(connections), std::move(traffic), true);
+    std::lock_guard lock(d.connMutex);
+    if (d.RetryTraffic.empty() && d.StoreQueue.Count() == 0) return;
+  }
+  std::lock_guard lock(d.connMutex);
+  d.Logger.Log("TDbLayer.StopAndFlush() " + std::to_string(d.StoreQueue.Count()) + " connection and " +
+               std::to_string(d.RetryTraffic.size()) + " traffic records could not be stored.");
+}
+
+void TDbLayer::SetCompactionWait(std::chrono::milliseconds wait) {
+  std::lock_guard lock(impl_->connMutex);
+  impl_->CompactionWait = wait;
+}
+
+uint64_t TDbLayer::ConnectionsWritten() const { return impl_->ConnectionsWritten.load(); }
+uint64_t TDbLayer::TrafficRecordsWritten() const { return impl_->TrafficRecordsWritten.load(); }
+
+bool ExtractDbFileName(const std::string& connectionString, std::string& fileName) {
+  TConnectionStringParts parts = ParseConnectionString(connectionString);
+  if (!IsSQLiteProvider(parts) || !parts.DataSource || parts.DataSource->empty()) return false;
+  fileName = *parts.DataSource;
+  return true;
+}
