@@ -1,0 +1,13 @@
+# End-to-end tests of the web site over real HTTP on loopback.
+trawl_add_test(web_site_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_site_test.cpp
+  LIBS trawl_web)
+trawl_add_test(web_load_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_load_test.cpp
+  LIBS trawl_web)
+if(TARGET web_site_tests)
+  target_include_directories(web_site_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(web_load_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  # The load test keeps many connections open with the library's own client.
+  target_link_libraries(web_load_tests PRIVATE PkgConfig::CPPHTTPLIB)
+endif()
