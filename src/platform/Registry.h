@@ -13,10 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "platform/RegistryTree.h"
+
 namespace platform {
 
-// A value is a 32-bit number (REG_DWORD) or a string (REG_SZ).
-using RegistryValue = std::variant<uint32_t, std::string>;
+// A value is a 32-bit number (REG_DWORD) or a string (REG_SZ): RegistryValue, declared
+// in RegistryTree.h.
 
 class Registry {
  public:
@@ -24,8 +26,10 @@ class Registry {
 
   virtual bool KeyExists(const std::string& key) = 0;
   // Creates the key and its parents when missing; an existing key is left alone.
+  // Throws ERegistryException "Failed to create key '<key>'" when it cannot be stored.
   virtual void CreateKey(const std::string& key) = 0;
-  // Deletes the key with everything beneath it; a missing key is no error.
+  // Deletes the key with everything beneath it; a missing key is no error. Throws
+  // ERegistryException "Failed to delete key '<key>'" when the change cannot be stored.
   virtual void DeleteKey(const std::string& key) = 0;
 
   // The value, or nothing when the key or the value does not exist.
@@ -55,14 +59,15 @@ class MemoryRegistry final : public Registry {
 
  private:
   std::mutex mutex_;
-  // Upper-cased key path -> (upper-cased value name -> (name as written, value)).
-  std::map<std::string, std::map<std::string, std::pair<std::string, RegistryValue>>> keys_;
+  RegistryTree tree_;
 };
 
 // The REGEDIT4 file store. Every read loads the file (shared flock), every change
-// rewrites it atomically (temp file, fsync, rename) under an exclusive flock, so
-// several processes may share it. A damaged file throws ERegistryException naming the
-// file and the line, and is never overwritten by a change.
+// rewrites it atomically (temp file, fsync, rename) under an exclusive flock on
+// "<path>.lock", so several processes may share it. A damaged file throws
+// ERegistryException naming the file and the line, and is never overwritten by a
+// change. A missing file, or one this process may not read, is an empty registry (as a
+// key without access rights cannot be opened); the folder is created on the first write.
 std::unique_ptr<Registry> OpenRegistryFile(const std::string& path);
 
 // The file named by TRAWLMETER_REGISTRY, else /etc/trawlmeter/registry.reg.

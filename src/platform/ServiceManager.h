@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +41,9 @@ class ServiceManager {
   virtual void Start(const std::string& name) = 0;
   // Sends the stop request; its outcome is not reported.
   virtual void Stop(const std::string& name) = 0;
+  // The registration in the registry is final (the install hooks have run): the
+  // systemd backend writes its unit file from it and enables it. Throws EOSError.
+  virtual void Publish(const std::string& name) { (void)name; }
 };
 
 // The service process's side: how it tells the manager that it is running or stopping.
@@ -49,7 +53,33 @@ class ServiceStatusReporter {
   virtual void Report(ServiceState state) = 0;
 };
 
-// The backend for this machine: systemd or the local manager.
+// Where both backends keep a service's registration, below HKEY_LOCAL_MACHINE.
+std::string ServiceKey(const std::string& name);
+// Writes the registration values (Type, Start, ErrorControl, ImagePath, DisplayName)
+// into a newly created service key.
+void WriteServiceRegistration(Registry& registry, const ServiceRegistration& reg);
+// ImagePath split as a command line: a leading double-quoted path, then arguments
+// separated by blanks.
+std::vector<std::string> SplitImagePath(const std::string& imagePath);
+
+// The systemd unit file for a registration as it stands in the registry.
+struct SystemdUnitSource {
+  std::string DisplayName, Description, ImagePath, RegistryPath;
+  bool AutoStart = true;
+};
+// Throws EOSError for a value that would break the unit file's lines.
+std::string SystemdUnitText(const SystemdUnitSource& source);
+
+// The local manager with its state file in stateDir; registryPath is the file whose
+// folder must be writable for full access.
+std::unique_ptr<ServiceManager> OpenLocalServiceManager(Registry& registry, std::string stateDir,
+                                                        std::string registryPath);
+std::unique_ptr<ServiceStatusReporter> OpenLocalStatusReporter(std::string stateDir,
+                                                               const std::string& name);
+
+// The backend for this machine: systemd or the local manager, whose state file lies
+// beside DefaultRegistryPath(). TRAWLMETER_SERVICE_MANAGER=local or =systemd overrides
+// the choice (tests use the local manager on any machine).
 std::unique_ptr<ServiceManager> OpenServiceManager(Registry& registry);
 // The reporter for the running service process (NOTIFY_SOCKET or the local state file).
 std::unique_ptr<ServiceStatusReporter> OpenServiceStatusReporter(const std::string& name);

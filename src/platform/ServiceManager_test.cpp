@@ -1,0 +1,157 @@
+// The service managers: command lines from ImagePath, the systemd unit text, and the
+// local manager driving a real detached process through its states.
+#include "platform/ServiceManager.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/Exceptions.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+
+namespace fs = std::filesystem;
+using platform::ServiceState;
+
+namespace {
+
+TEST(ServiceManager, SplitImagePath) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(platform::SplitImagePath("\"/opt/my dir/trawlmeter\" /svc"), (V{"/opt/my dir/trawlmeter", "/svc"}));
+  EXPECT_EQ(platform::SplitImagePath("/usr/bin/x  -a   b "), (V{"/usr/bin/x", "-a", "b"}));
+  EXPECT_EQ(platform::SplitImagePath("\"/bin/x\""), (V{"/bin/x"}));
+  EXPECT_EQ(platform::SplitImagePath("   "), V{});
+}
+
+TEST(ServiceManager, SystemdUnitFollowsTheRegistration) {
+  platform::SystemdUnitSource src;
+  src.DisplayName = "Trawlmeter Internet Reporting";
+  src.ImagePath = "\"/opt/trawl 100%/trawlmeter\" /svc";
+  src.RegistryPath = "/srv/r\"eg.reg";
+  std::string unit = platform::SystemdUnitText(src);
+  EXPECT_NE(unit.find("Description=Trawlmeter Internet Reporting\n"), std::string::npos);
+  EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+  EXPECT_NE(unit.find("ExecStart=\"/opt/trawl 100%%/trawlmeter\" /svc\n"), std::string::npos);
+  EXPECT_NE(unit.find("Environment=\"TRAWLMETER_REGISTRY=/srv/r\\\"eg.reg\"\n"), std::string::npos);
+  EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+  src.AutoStart = false;
+  EXPECT_EQ(platform::SystemdUnitText(src).find("WantedBy"), std::string::npos);
+  src.ImagePath = "/x\nExecStartPre=/bin/evil";
+  EXPECT_THROW(platform::SystemdUnitText(src), EOSError);
+}
+
+class LocalManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/trawl_svc_XXXXXX";
+    dir = std::string(mkdtemp(tmpl)) + "/";
+    registry = platform::OpenRegistryFile(dir + "registry.reg");
+    manager = platform::OpenLocalServiceManager(*registry, dir, dir + "registry.reg");
+    // A stand-in service that runs until it is told to stop.
+    script = dir + "service.sh";
+    std::ofstream(script) << "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 0.05; done\n";
+    chmod(script.c_str(), 0755);
+  }
+  void TearDown() override {
+    manager->Stop("Trawlmeter");
+    fs::remove_all(dir);
+  }
+  void Install(const std::string& command) {
+    manager->Create({"Trawlmeter", "Trawlmeter Internet Reporting", command, true});
+  }
+  // Polls until the state is reached; the bound only keeps a broken run from hanging.
+  bool Reaches(ServiceState want) {
+    for (int i = 0; i < 200; ++i) {
+      if (manager->QueryState("Trawlmeter") == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  std::string dir, script;
+  std::unique_ptr<platform::Registry> registry;
+  std::unique_ptr<platform::ServiceManager> manager;
+};
+
+TEST_F(LocalManager, RegistrationLivesInTheRegistry) {
+  EXPECT_FALSE(manager->IsInstalled("Trawlmeter"));
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), std::nullopt);
+  EXPECT_NO_THROW(manager->CheckAccess());
+  Install("/opt/trawlmeter/trawlmeter");
+  EXPECT_TRUE(manager->IsInstalled("trawlmeter"));
+  const std::string key = "System\\CurrentControlSet\\Services\\Trawlmeter";
+  EXPECT_EQ(registry->ReadValue(key, "ImagePath"), platform::RegistryValue(std::string("/opt/trawlmeter/trawlmeter")));
+  EXPECT_EQ(registry->ReadValue(key, "Start"), platform::RegistryValue(uint32_t{2}));
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::Stopped);
+  EXPECT_THROW(Install("/x"), EOSError);
+  manager->Delete("Trawlmeter");
+  EXPECT_FALSE(manager->IsInstalled("Trawlmeter"));
+  EXPECT_THROW(manager->Delete("Trawlmeter"), EOSError);
+}
+
+TEST_F(LocalManager, StartsDetachedAndStopsWithSigterm) {
+  Install("\"" + script + "\" /svc");
+  manager->Start("Trawlmeter");
+  // The stand-in never reports Running itself, so it stays start pending while alive.
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::StartPending);
+  try {
+    manager->Start("Trawlmeter");
+    FAIL() << "second start accepted";
+  } catch (const EOSError& e) {
+    EXPECT_STREQ(e.what(), "An instance of the service is already running.");
+  }
+  std::ifstream state(dir + "trawlmeter.state");
+  std::string word;
+  pid_t pid = 0;
+  state >> word >> pid;
+  EXPECT_EQ(word, "StartPending");
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(getsid(pid), getsid(0));  // a session of its own, away from our terminal
+
+  manager->Stop("Trawlmeter");
+  EXPECT_TRUE(Reaches(ServiceState::Stopped));
+  EXPECT_EQ(platform::ProcessStartTime(pid), 0u);
+}
+
+TEST_F(LocalManager, TheServiceReportsItsOwnState) {
+  Install("\"" + script + "\"");
+  auto reporter = platform::OpenLocalStatusReporter(dir, "Trawlmeter");
+  reporter->Report(ServiceState::Running);  // this test process plays the service
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::Running);
+  reporter->Report(ServiceState::StopPending);
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::StopPending);
+  reporter->Report(ServiceState::Stopped);
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::Stopped);
+}
+
+TEST_F(LocalManager, ARecordedProcessThatDiedReadsAsStopped) {
+  Install("\"" + script + "\"");
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  std::ofstream(dir + "trawlmeter.state") << "Running " << child << " 12345\n";
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::Stopped);
+  // A live pid with another start time is another process that reused the number.
+  std::ofstream(dir + "trawlmeter.state") << "Running " << getpid() << " 1\n";
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::Stopped);
+}
+
+TEST_F(LocalManager, StartFailuresAreReported) {
+  EXPECT_THROW(manager->Start("Trawlmeter"), EOSError);  // not installed
+  Install("\"" + dir + "missing\" /svc");
+  try {
+    manager->Start("Trawlmeter");
+    FAIL() << "missing program started";
+  } catch (const EOSError& e) {
+    EXPECT_STREQ(e.what(), "No such file or directory");
+  }
+  EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::Stopped);
+}
+
+}  // namespace
