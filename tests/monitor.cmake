@@ -1,7 +1,16 @@
 # The monitor window under Xvfb and the installed product.
+add_executable(monitor_fake_service ${CMAKE_CURRENT_LIST_DIR}/monitor_fake_service.cpp)
+target_link_libraries(monitor_fake_service PRIVATE trawl_platform trawl_common)
+set_target_properties(monitor_fake_service PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
 trawl_add_test(monitor_window_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/monitor_xvfb.cpp
-  LIBS trawl_monitor_logic $<TARGET_NAME_IF_EXISTS:trawl_monitor_window>)
+  LIBS trawl_monitor trawl_platform)
+if(TARGET monitor_window_tests)
+  add_dependencies(monitor_window_tests monitor_fake_service)
+  target_compile_definitions(monitor_window_tests PRIVATE
+    MONITOR_FAKE_SERVICE="$<TARGET_FILE:monitor_fake_service>")
+endif()
 
 # The installed tree and the Debian package, made from this build folder.
 foreach(mode tree deb)
@@ -11,3 +20,7 @@ foreach(mode tree deb)
     ENVIRONMENT "TRAWL_BUILD_DIR=${CMAKE_BINARY_DIR};TRAWL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     SKIP_RETURN_CODE 77 TIMEOUT 600)
 endforeach()
+
+trawl_add_test(monitor_unit_text_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_unit_text_test.cpp
+  LIBS trawl_platform trawl_common)

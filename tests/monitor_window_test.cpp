@@ -13,10 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 
+#include "monitor/ServiceQuery.h"
 #include "monitor/StatusLogic.h"
 #include "monitor/UnitStatus.h"
 #include "monitor_xvfb.h"
+#include "platform/Registry.h"
+#include "platform/ServiceManager.h"
 
 // Qt's D-Bus and font libraries keep some one-time allocations until exit.
 extern "C" const char* __lsan_default_suppressions() {
@@ -157,6 +162,104 @@ TEST_F(MonitorWindow, StatesButtonsAndGuards) {
   EXPECT_EQ(desk.warnings, std::vector<std::string>{kWarnMustBeStopped});
   EXPECT_EQ(desk.resets, 1);
   w.grab().save(QString::fromStdString((ArtifactDir() / "monitor-fake-running.png").string()));
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Counts the service queries that the window's timer makes while Start or Stop waits.
+struct CountingQuery : TServiceQuery {
+  explicit CountingQuery(TServiceQuery& inner) : inner(inner) {}
+  TServiceQuery& inner;
+  bool waiting = false;
+  int queriesDuringWait = 0;
+  bool Installed() override {
+    if (waiting) ++queriesDuringWait;
+    return inner.Installed();
+  }
+  bool Running() override { return inner.Running(); }
+  void Start() override {
+    waiting = true;
+    inner.Start();
+    waiting = false;
+  }
+  void Stop() override {
+    waiting = true;
+    inner.Stop();
+    waiting = false;
+  }
+};
+
+// The window against this machine's local service manager (a temporary registry and
+// state file) with a fake service command: not installed, stopped, Start, running, Stop.
+TEST_F(MonitorWindow, StartAndStopThroughTheLocalServiceManager) {
+  const fs::path dir = fs::temp_directory_path() / ("monitor_window_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string regPath = (dir / "registry.reg").string();
+  ScopedEnv reg("TRAWLMETER_REGISTRY", regPath);
+  ScopedEnv kind("TRAWLMETER_SERVICE_MANAGER", "local");
+  auto registry = platform::OpenRegistryFile(regPath);
+  auto manager = platform::OpenServiceManager(*registry);
+
+  auto service = OpenServiceQuery(*registry);
+  CountingQuery counting(*service);
+  FakeDesktop desk;
+  TStatusLogic logic(counting, 0, 8040);
+  TfrmStatus w(logic, desk.Make());
+  AttachServiceQuery(w, *service);
+  w.show();
+  Pump(200);
+  EXPECT_EQ(w.lblSvcStatus->text().toStdString(), kStatusNotInstalled);
+  EXPECT_FALSE(w.cmdStart->isEnabled());
+  EXPECT_FALSE(w.cmdStop->isEnabled());
+
+  manager->Create({"Trawlmeter", "Trawlmeter Internet Reporting", MONITOR_FAKE_SERVICE, true});
+  Pump(250);
+  EXPECT_EQ(w.lblSvcStatus->text().toStdString(), kStatusStopped);
+  EXPECT_TRUE(w.cmdStart->isEnabled());
+  EXPECT_FALSE(w.cmdStop->isEnabled());
+
+  // The fake takes 400 ms to report running: the click returns once it does, and the
+  // window's timer kept asking meanwhile.
+  w.cmdStart->click();
+  EXPECT_GT(counting.queriesDuringWait, 0);
+  Pump(250);
+  EXPECT_EQ(w.lblSvcStatus->text().toStdString(), kStatusRunning);
+  EXPECT_FALSE(w.cmdStart->isEnabled());
+  EXPECT_TRUE(w.cmdStop->isEnabled());
+  w.grab().save(QString::fromStdString((ArtifactDir() / "monitor-window.png").string()));
+
+  counting.queriesDuringWait = 0;
+  w.cmdStop->click();
+  EXPECT_GT(counting.queriesDuringWait, 0);
+  Pump(250);
+  EXPECT_EQ(w.lblSvcStatus->text().toStdString(), kStatusStopped);
+  EXPECT_TRUE(w.cmdStart->isEnabled());
+  EXPECT_FALSE(w.cmdStop->isEnabled());
+  EXPECT_TRUE(desk.warnings.empty()) << desk.warnings.front();
+
+  // A start that the manager refuses shows its warning in the window's box.
+  manager->Delete("Trawlmeter");
+  w.cmdStartClick();
+  EXPECT_EQ(desk.warnings, std::vector<std::string>{"StartNTService: Unable to get service handle."});
+  fs::remove_all(dir);
 }
 
 }  // namespace
