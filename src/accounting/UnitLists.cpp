@@ -1,7 +1,10 @@
-// TrafficList: per-host, per-hour traffic records in list order with an index by
-// (host, date, hour) so that a packet finds its record in constant time.
+// ConnectionList and TrafficList: records in list order with a hash index beside each,
+// so that a packet finds its records in constant time whatever the number of hosts and
+// open connections.
 #include "accounting/UnitLists.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <list>
 #include <unordered_map>
@@ -44,7 +47,11 @@ void TTrafficList::AddTraffic(uint32_t host, uint8_t protocol, uint64_t recv, ui
                               const platform::Clock& clock) {
   const double now = clock.Now();
   const double date = std::floor(now);
-  const int32_t hour = static_cast<int32_t>(std::floor((now - date) * 24.0));
+  // The hour from the time of day rounded to whole milliseconds, as date-times are
+  // decoded everywhere else: 10:00:00.000 is a few ulps short of 10/24 of a day and
+  // would otherwise count in hour 9.
+  const int64_t ms = std::llround((now - date) * 86400000.0);
+  const int32_t hour = static_cast<int32_t>(std::min<int64_t>(ms / 3600000, 23));
   const TrafficKey key{host, static_cast<int32_t>(date), hour};
 
   std::lock_guard lock(impl_->mutex);
@@ -99,4 +106,105 @@ std::vector<TrafficPtr> TTrafficList::TakeAll() {
 size_t TTrafficList::Count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->records.size();
+}
+
+// ---------------------------------------------------------------------------
+// ConnectionList
+
+namespace {
+constexpr size_t kInitialSlots = 1024;  // a power of two
+}
+
+TConnectionList::TConnectionList() { Rehash(kInitialSlots); }
+TConnectionList::~TConnectionList() = default;
+
+size_t TConnectionList::Home(uint64_t key) const {
+  // The key's halves are XORs of address and port, so neighbouring connections differ
+  // in few bits; the multiply spreads every bit into the top bits the table uses.
+  return static_cast<size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+TConnectionRecord* TConnectionList::FindConnection(uint64_t key) const {
+  for (size_t i = Home(key);; i = (i + 1) & mask_) {
+    const Slot& s = slots_[i];
+    if (!s.record) return nullptr;
+    if (s.key == key && s.record->State != csClosed) return s.record;
+  }
+}
+
+TConnectionRecord* TConnectionList::NewConnection(uint32_t localAddr, uint32_t remoteAddr,
+                                                  uint16_t localPort, uint16_t remotePort,
+                                                  const platform::Clock& clock) {
+  // Keep the table at most half full so probe runs stay short.
+  if ((records_.size() + 1) * 2 > slots_.size()) Rehash(slots_.size() * 2);
+  records_.push_back(MakeConnection(localAddr, remoteAddr, localPort, remotePort, clock));
+  TConnectionRecord* rec = records_.back().get();
+  IndexInsert(rec);
+  return rec;
+}
+
+void TConnectionList::IndexInsert(TConnectionRecord* record) {
+  size_t i = Home(record->Key);
+  while (slots_[i].record) i = (i + 1) & mask_;
+  slots_[i] = Slot{record->Key, record};
+}
+
+void TConnectionList::IndexErase(const TConnectionRecord* record, uint64_t key) {
+  // The record may already be freed: only its address and key are used.
+  size_t i = Home(key);
+  while (slots_[i].record != record) {
+    // Every listed record is indexed; reaching an empty slot would mean a broken index.
+    if (!slots_[i].record) return;
+    i = (i + 1) & mask_;
+  }
+  // Backward-shift deletion: pull later entries of the run into the hole when their
+  // home allows it, so no tombstones are needed and no entry passes another of its key.
+  size_t hole = i;
+  for (size_t j = (hole + 1) & mask_; slots_[j].record; j = (j + 1) & mask_) {
+    const size_t home = Home(slots_[j].key);
+    // The entry may move to the hole when its home does not lie in (hole, j].
+    const bool homeInRange = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (!homeInRange) {
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+  }
+  slots_[hole] = Slot{0, nullptr};
+}
+
+void TConnectionList::Rehash(size_t capacity) {
+  slots_.assign(capacity, Slot{0, nullptr});
+  mask_ = capacity - 1;
+  shift_ = 64 - std::countr_zero(capacity);
+  // Re-inserting in list order makes probe order equal list order for every key.
+  for (const auto& rec : records_) IndexInsert(rec.get());
+}
+
+void TConnectionList::Sweep(const std::function<void(ConnectionPtr& record)>& visit) {
+  size_t kept = 0;
+  size_t i = 0;
+  // After visit: a record that was moved out leaves the index; the rest close up.
+  auto settle = [&](const TConnectionRecord* before, uint64_t key) {
+    if (records_[i].get() != before) IndexErase(before, key);
+    if (records_[i]) {
+      if (records_[i].get() != before) IndexInsert(records_[i].get());
+      if (kept != i) records_[kept] = std::move(records_[i]);
+      ++kept;
+    }
+  };
+  for (; i < records_.size(); ++i) {
+    const TConnectionRecord* before = records_[i].get();
+    const uint64_t key = before->Key;
+    try {
+      visit(records_[i]);
+    } catch (...) {
+      // Keep the list whole: settle this record, close up behind it, pass the error on.
+      settle(before, key);
+      for (++i; i < records_.size(); ++i) records_[kept++] = std::move(records_[i]);
+      records_.resize(kept);
+      throw;
+    }
+    settle(before, key);
+  }
+  records_.resize(kept);
 }

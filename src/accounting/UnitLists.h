@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -33,4 +34,59 @@ class TTrafficList {
  private:
   struct Impl;
   Impl* impl_;
+};
+
+// ConnectionList: filled by the capture thread, retired by the processing cycle.
+//
+// Unlike TTrafficList, the routines here take no lock: the handler and the cycle do
+// several steps on one record and hold the list's lock across them (Lock()). The index
+// gives exactly the results of a walk from the front: FindConnection returns the first
+// record in list order with the key whose State is not csClosed, so a closed record is
+// skipped and a new record of the same key is appended behind it.
+class TConnectionList {
+ public:
+  TConnectionList();
+  ~TConnectionList();
+  TConnectionList(const TConnectionList&) = delete;
+  TConnectionList& operator=(const TConnectionList&) = delete;
+
+  // The list's re-entrant lock; hold it around every call below.
+  std::recursive_mutex& Lock() { return mutex_; }
+
+  // First record in list order whose Key equals key and whose State is not csClosed.
+  TConnectionRecord* FindConnection(uint64_t key) const;
+  // Appends a record filled as at creation (MakeConnection) and returns it; the list
+  // owns it.
+  TConnectionRecord* NewConnection(uint32_t localAddr, uint32_t remoteAddr, uint16_t localPort,
+                                   uint16_t remotePort, const platform::Clock& clock);
+
+  size_t Count() const { return records_.size(); }
+  // The record at a position in list order (0 = front).
+  TConnectionRecord& operator[](size_t index) const { return *records_[index]; }
+
+  // Walks the list from the front once. For each record, visit may move it out of the
+  // pointer it is given; the record then leaves the list (and its index), the others
+  // keep their order. visit must not add or remove records itself. If visit throws, the list stays whole and consistent (the records
+  // taken so far are gone, the rest stay) and the exception passes on.
+  void Sweep(const std::function<void(ConnectionPtr& record)>& visit);
+
+ private:
+  struct Slot {
+    uint64_t key;
+    TConnectionRecord* record;  // nullptr: empty slot
+  };
+  size_t Home(uint64_t key) const;
+  void IndexInsert(TConnectionRecord* record);
+  void IndexErase(const TConnectionRecord* record, uint64_t key);
+  void Rehash(size_t capacity);
+
+  mutable std::recursive_mutex mutex_;
+  std::vector<ConnectionPtr> records_;
+  // Open addressing with linear probing. Records of one key sit in probe order, which
+  // is their list order: a new record lands behind every record of its key (no empty
+  // slot lies between a key's home and its entries), erasing shifts entries back
+  // without reordering them, and a rehash re-inserts in list order.
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  int shift_ = 0;
 };

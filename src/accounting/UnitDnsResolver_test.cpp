@@ -1,0 +1,192 @@
+// The name resolver with a fake lookup: names, the one-hour cache, order, and that no
+// lock is held while a lookup runs.
+#include "accounting/UnitDnsResolver.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "accounting/TestFrames.h"
+#include "accounting/TestLogger.h"
+#include "common/Exceptions.h"
+
+using testframes::Ip;
+
+namespace {
+
+// Names from a table (dotted text for the rest); can be made to block until released.
+class FakeLookup : public THostNameLookup {
+ public:
+  std::string ResolveHostName(const std::string& dotted) override {
+    std::unique_lock lock(mutex);
+    calls.push_back(dotted);
+    entered.notify_all();
+    released.wait(lock, [this] { return !blocking; });
+    if (dotted == "6.6.6.6") throw EConvertError("bad address");
+    auto it = names.find(dotted);
+    return it == names.end() ? dotted : it->second;
+  }
+  void Release() {
+    std::lock_guard lock(mutex);
+    blocking = false;
+    released.notify_all();
+  }
+  void WaitEntered(size_t n) {
+    std::unique_lock lock(mutex);
+    entered.wait(lock, [&] { return calls.size() >= n; });
+  }
+  size_t Calls() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+
+  std::mutex mutex;
+  std::condition_variable entered, released;
+  std::vector<std::string> calls;
+  std::map<std::string, std::string> names{{"8.8.8.8", "dns.example"}};
+  bool blocking = false;
+};
+
+ConnectionPtr Record(uint32_t remote, std::optional<std::string> host = std::nullopt) {
+  platform::ManualClock clock;
+  auto rec = MakeConnection(Ip(192, 168, 1, 10), remote, 1025, 80, clock);
+  rec->HostName = std::move(host);
+  return rec;
+}
+
+struct Fixture {
+  Fixture() : resolver(input, output, logger, clock, lookup, false) {}
+  platform::ManualClock clock{1000};
+  TConnectionQueue input, output;
+  TestLogger logger;
+  std::shared_ptr<FakeLookup> lookup = std::make_shared<FakeLookup>();
+  TDnsResolver resolver;
+};
+
+TEST(DnsResolverTest, NamesRecordsInOrderWithOneLookupPerAddress) {
+  Fixture f;
+  f.resolver.RunPass();  // an empty queue changes nothing
+  EXPECT_EQ(f.output.Count(), 0u);
+
+  f.input.Append(Record(Ip(8, 8, 8, 8)));
+  f.input.Append(Record(Ip(10, 1, 2, 3)));
+  f.input.Append(Record(Ip(8, 8, 8, 8)));
+  f.input.Append(Record(Ip(9, 9, 9, 9), "from-host-header"));
+  f.resolver.RunPass();
+  auto out = f.output.TakeAll();
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0]->HostName, "dns.example");
+  EXPECT_EQ(out[1]->HostName, "10.1.2.3");  // no reverse entry: the dotted text
+  EXPECT_EQ(out[2]->HostName, "dns.example");
+  EXPECT_EQ(out[3]->HostName, "from-host-header");
+  EXPECT_EQ(f.lookup->calls, (std::vector<std::string>{"8.8.8.8", "10.1.2.3"}));
+  EXPECT_EQ(f.resolver.CachedNames(), 2u);  // no entry for the header's host
+  EXPECT_EQ(f.input.Count(), 0u);
+}
+
+TEST(DnsResolverTest, CachedNameExpiresAfterAnHourAcrossTheTickWrap) {
+  Fixture f;
+  f.clock.SetTick(0xFFFFFFFFu - 1000);
+  f.input.Append(Record(Ip(8, 8, 8, 8)));
+  f.resolver.RunPass();
+  f.clock.Advance(3599999);  // wrapped, one millisecond short of the hour
+  f.input.Append(Record(Ip(8, 8, 8, 8)));
+  f.resolver.RunPass();
+  EXPECT_EQ(f.lookup->Calls(), 1u);
+  f.clock.Advance(1);
+  EXPECT_FALSE(f.resolver.FindCachedName(Ip(8, 8, 8, 8)));
+  f.input.Append(Record(Ip(8, 8, 8, 8)));
+  f.resolver.RunPass();
+  EXPECT_EQ(f.lookup->Calls(), 2u);
+  EXPECT_EQ(f.resolver.CachedNames(), 1u);
+  EXPECT_EQ(f.output.Count(), 3u);
+}
+
+TEST(DnsResolverTest, QueueStaysOpenWhileALookupRuns) {
+  TConnectionQueue input, output;
+  TestLogger logger;
+  platform::ManualClock clock;
+  auto lookup = std::make_shared<FakeLookup>();
+  lookup->blocking = true;
+  TDnsResolver resolver(input, output, logger, clock, lookup, true);
+  input.Append(Record(Ip(8, 8, 8, 8), "named"));
+  input.Append(Record(Ip(1, 2, 3, 4)));
+  lookup->WaitEntered(1);
+  // The processing cycle can append and the writer can take while DNS is slow.
+  input.Append(Record(Ip(4, 3, 2, 1)));
+  EXPECT_EQ(output.TakeAll().size(), 1u);
+  lookup->Release();
+  resolver.StopAndDrain();
+  auto out = output.TakeAll();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]->HostName, "1.2.3.4");
+  EXPECT_EQ(out[1]->RemoteAddr, Ip(4, 3, 2, 1));
+}
+
+TEST(DnsResolverTest, CleanStopDoesNotWaitForSlowLookups) {
+  TConnectionQueue input, output;
+  TestLogger logger;
+  platform::ManualClock clock;
+  auto lookup = std::make_shared<FakeLookup>();
+  lookup->blocking = true;
+  TDnsResolver resolver(input, output, logger, clock, lookup, true);
+  input.Append(Record(Ip(1, 2, 3, 4)));
+  lookup->WaitEntered(1);
+  input.Append(Record(Ip(5, 6, 7, 8)));
+  input.Append(Record(Ip(8, 8, 8, 8), "named"));
+  resolver.StopAndDrain(50);
+  auto out = output.TakeAll();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0]->HostName, "1.2.3.4");
+  EXPECT_EQ(out[1]->HostName, "5.6.7.8");
+  EXPECT_EQ(out[2]->HostName, "named");
+  EXPECT_EQ(lookup->Calls(), 1u);  // nothing looked up after the bound
+  EXPECT_EQ(resolver.CachedNames(), 0u);
+  lookup->Release();  // the abandoned lookup ends on its own
+}
+
+TEST(DnsResolverTest, FailedLookupIsFatalAndLosesNoRecord) {
+  Fixture f;
+  f.input.Append(Record(Ip(1, 1, 1, 1)));
+  f.input.Append(Record(Ip(6, 6, 6, 6)));
+  f.input.Append(Record(Ip(2, 2, 2, 2)));
+  EXPECT_THROW(f.resolver.RunPass(), EConvertError);
+  EXPECT_EQ(f.output.Count(), 1u);
+  EXPECT_EQ(f.input.Count(), 2u);
+
+  // On the thread the error ends the loop through LogFatal with its class name; a
+  // clean stop afterwards still hands the record on.
+  struct SignallingLogger : TestLogger {
+    [[noreturn]] void LogFatal(const std::string& text) override {
+      try {
+        TestLogger::LogFatal(text);
+      } catch (...) {
+        fatal.set_value(text);
+        throw;
+      }
+    }
+    std::promise<std::string> fatal;
+  };
+  TConnectionQueue input, output;
+  SignallingLogger logger;
+  auto fatal = logger.fatal.get_future();
+  platform::ManualClock clock;
+  input.Append(Record(Ip(6, 6, 6, 6)));
+  TDnsResolver resolver(input, output, logger, clock, std::make_shared<FakeLookup>(), true);
+  ASSERT_EQ(fatal.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(fatal.get(), "EConvertError Exception: bad address");
+  resolver.StopAndDrain(0);
+  auto out = output.TakeAll();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]->HostName, "6.6.6.6");
+}
+
+TEST(SystemHostNameLookupTest, LoopbackHasAName) {
+  TSystemHostNameLookup lookup;
+  // Whatever the machine calls it, the answer is a name or the dotted text, never empty.
+  EXPECT_FALSE(lookup.ResolveHostName("127.0.0.1").empty());
+  EXPECT_EQ(lookup.ResolveHostName("not an address"), "not an address");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// ConnectionList's index against the plain walk it replaces, and TrafficList's records
+// by host, date and hour.
+#include "accounting/UnitLists.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <random>
+
+#include "accounting/TestFrames.h"
+
+using testframes::Ip;
+
+TEST(ConnectionKeyTest, HalvesAreAddressXorPort) {
+  EXPECT_EQ(ConnectionKey(Ip(10, 0, 0, 1), Ip(192, 168, 5, 5), 1024, 80), 0x0A000401C0A80555ull);
+  // Coinciding keys: 10.0.0.1:1024 and 10.0.0.0:1025 both give 0x0A000401.
+  EXPECT_EQ(ConnectionKey(Ip(10, 0, 0, 1), 1, 1024, 0), ConnectionKey(Ip(10, 0, 0, 0), 1, 1025, 0));
+}
+
+TEST(ConnectionListTest, NewRecordIsFilledAsAtCreation) {
+  platform::ManualClock clock(777, 45000.25);
+  TConnectionList list;
+  std::lock_guard lock(list.Lock());
+  TConnectionRecord* rec = list.NewConnection(Ip(10, 0, 0, 7), Ip(8, 8, 8, 8), 1025, 80, clock);
+  EXPECT_EQ(rec->State, csNew);
+  EXPECT_EQ(rec->UserName, "10.0.0.7");
+  EXPECT_EQ(rec->UserDomain, "DOMAIN");
+  EXPECT_FALSE(rec->HostName);
+  EXPECT_FALSE(rec->Resource);
+  EXPECT_EQ(rec->StartTick, 777u);
+  EXPECT_EQ(rec->LastTick, 777u);
+  EXPECT_EQ(rec->AccessTime, 45000.25);
+  EXPECT_EQ(rec->Key, ConnectionKey(Ip(10, 0, 0, 7), Ip(8, 8, 8, 8), 1025, 80));
+}
+
+TEST(ConnectionListTest, ClosedRecordIsSkippedAndSuccessorAppendedBehindIt) {
+  platform::ManualClock clock;
+  TConnectionList list;
+  std::lock_guard lock(list.Lock());
+  const uint32_t a = Ip(10, 0, 0, 1), b = Ip(1, 2, 3, 4);
+  TConnectionRecord* first = list.NewConnection(a, b, 1024, 80, clock);
+  // A coinciding key is served by the record found first.
+  EXPECT_EQ(list.FindConnection(ConnectionKey(Ip(10, 0, 0, 0), b, 1025, 80)), first);
+  first->State = csClosed;
+  EXPECT_EQ(list.FindConnection(first->Key), nullptr);
+  TConnectionRecord* second = list.NewConnection(a, b, 1024, 80, clock);
+  EXPECT_EQ(list.FindConnection(first->Key), second);
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(&list[0], first);
+  EXPECT_EQ(&list[1], second);
+}
+
+// The index must give exactly what a walk from the front gives, through growth,
+// removals in sweeps, closed records and many records per key.
+TEST(ConnectionListTest, IndexAgreesWithLinearSearchUnderRandomOperations) {
+  platform::ManualClock clock;
+  TConnectionList list;
+  std::vector<TConnectionRecord*> model;  // list order
+  std::mt19937 rng(12345);
+  std::lock_guard lock(list.Lock());
+
+  auto linearFind = [&](uint64_t key) -> TConnectionRecord* {
+    for (auto* r : model)
+      if (r->Key == key && r->State != csClosed) return r;
+    return nullptr;
+  };
+  // Few distinct keys at first (long runs of one key), many later (growth, rehash).
+  auto randomFour = [&](int spread) {
+    return std::array<uint32_t, 4>{Ip(10, 0, 0, static_cast<uint8_t>(rng() % spread)),
+                                   Ip(9, 9, 9, static_cast<uint8_t>(rng() % 3)),
+                                   static_cast<uint32_t>(1024 + rng() % spread), 80};
+  };
+
+  for (int round = 0; round < 60; ++round) {
+    const int spread = round < 20 ? 4 : 250;
+    for (int op = 0; op < 300; ++op) {
+      auto f = randomFour(spread);
+      const uint64_t key = ConnectionKey(f[0], f[1], static_cast<uint16_t>(f[2]), static_cast<uint16_t>(f[3]));
+      TConnectionRecord* found = list.FindConnection(key);
+      ASSERT_EQ(found, linearFind(key));
+      if (!found || rng() % 4 == 0) {
+        if (found) found->State = csClosed;
+        TConnectionRecord* rec = list.NewConnection(f[0], f[1], static_cast<uint16_t>(f[2]),
+                                                    static_cast<uint16_t>(f[3]), clock);
+        model.push_back(rec);
+      } else if (rng() % 3 == 0) {
+        found->State = static_cast<uint8_t>(rng() % 5);
+      }
+    }
+    // Remove a random part, keeping the rest in order.
+    std::vector<TConnectionRecord*> kept;
+    size_t index = 0;
+    list.Sweep([&](ConnectionPtr& rec) {
+      ASSERT_EQ(rec.get(), model[index]);
+      ++index;
+      if (rng() % 3 == 0) {
+        rec.reset();
+      } else {
+        kept.push_back(rec.get());
+      }
+    });
+    model = kept;
+    ASSERT_EQ(list.Count(), model.size());
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(&list[i], model[i]);
+    for (auto* r : model) ASSERT_EQ(list.FindConnection(r->Key), linearFind(r->Key));
+  }
+}
+
+TEST(ConnectionListTest, SweepInterruptedByAnErrorLeavesTheListWhole) {
+  platform::ManualClock clock;
+  TConnectionList list;
+  std::lock_guard lock(list.Lock());
+  std::vector<TConnectionRecord*> recs;
+  for (uint16_t port = 1; port <= 6; ++port)
+    recs.push_back(list.NewConnection(Ip(10, 0, 0, 1), Ip(8, 8, 8, 8), port, 80, clock));
+  std::vector<ConnectionPtr> taken;
+  int visited = 0;
+  EXPECT_THROW(list.Sweep([&](ConnectionPtr& rec) {
+                 if (++visited == 4) throw std::runtime_error("stop");
+                 if (visited != 2) taken.push_back(std::move(rec));
+               }),
+               std::runtime_error);
+  // Taken: 1 and 3; kept: 2, then 4 (where it stopped), 5, 6.
+  ASSERT_EQ(list.Count(), 4u);
+  EXPECT_EQ(&list[0], recs[1]);
+  EXPECT_EQ(&list[1], recs[3]);
+  EXPECT_EQ(&list[3], recs[5]);
+  EXPECT_EQ(list.FindConnection(recs[0]->Key), nullptr);
+  EXPECT_EQ(list.FindConnection(recs[4]->Key), recs[4]);
+}
+
+TEST(TrafficListTest, CountsByProtocolAndDirectionIn64Bits) {
+  platform::ManualClock clock(1000, 45000.5);
+  TTrafficList list;
+  const uint32_t host = Ip(192, 168, 1, 10);
+  list.AddTraffic(host, 1, 10, 20, clock);
+  list.AddTraffic(host, 6, 3'000'000'000ull, 0, clock);
+  list.AddTraffic(host, 6, 3'000'000'000ull, 5, clock);
+  list.AddTraffic(host, 17, 0, 100, clock);
+  auto recs = list.TakeAll();
+  ASSERT_EQ(recs.size(), 1u);
+  const TTrafficRecord& r = *recs[0];
+  EXPECT_EQ(r.IcmpRecv, 10u);
+  EXPECT_EQ(r.IcmpSent, 20u);
+  EXPECT_EQ(r.TcpRecv, 6'000'000'000ull);  // past 4 GiB without wrapping
+  EXPECT_EQ(r.TcpSent, 5u);
+  EXPECT_EQ(r.UdpSent, 100u);
+  EXPECT_EQ(r.TrafficDate, 45000.0);
+  EXPECT_EQ(r.TrafficHour, 12);
+  EXPECT_EQ(r.UserName, "192.168.1.10");
+  EXPECT_EQ(r.UserDomain, "DOMAIN");
+  EXPECT_EQ(r.CreatedTick, 1000u);
+}
+
+TEST(TrafficListTest, OtherProtocolCreatesZeroRecordAndHourChangeStartsNewRecord) {
+  platform::ManualClock clock(1000, 45000.0 + 13.5 / 24);  // 13:30
+  TTrafficList list;
+  const uint32_t host = Ip(192, 168, 1, 10);
+  list.AddTraffic(host, 47, 100, 100, clock);
+  EXPECT_EQ(list.Count(), 1u);
+  clock.SetNow(45000.0 + 13.99 / 24);
+  list.AddTraffic(host, 6, 1, 0, clock);
+  EXPECT_EQ(list.Count(), 1u);
+  clock.SetNow(45000.0 + 14.0 / 24);  // the full hour
+  list.AddTraffic(host, 6, 2, 0, clock);
+  clock.SetNow(45001.0);  // midnight
+  list.AddTraffic(host, 6, 4, 0, clock);
+  auto recs = list.TakeAll();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0]->TrafficHour, 13);
+  EXPECT_EQ(recs[0]->TcpRecv, 1u);
+  EXPECT_EQ(recs[0]->IcmpRecv + recs[0]->UdpRecv + recs[0]->UdpSent + recs[0]->TcpSent, 0u);
+  EXPECT_EQ(recs[1]->TrafficHour, 14);
+  EXPECT_EQ(recs[1]->TcpRecv, 2u);
+  EXPECT_EQ(recs[2]->TrafficDate, 45001.0);
+  EXPECT_EQ(recs[2]->TrafficHour, 0);
+}
+
+TEST(TrafficListTest, TakeOlderThanFollowsTickAgeAcrossTheWrap) {
+  platform::ManualClock clock(0xFFFFF000u, 45000.5);
+  TTrafficList list;
+  list.AddTraffic(Ip(192, 168, 1, 10), 6, 1, 0, clock);
+  clock.Advance(10000);  // tick wrapped past zero
+  list.AddTraffic(Ip(192, 168, 1, 11), 6, 1, 0, clock);
+  EXPECT_TRUE(list.TakeOlderThan(clock.TickCount(), 15000).empty());
+  clock.Advance(5001);
+  auto taken = list.TakeOlderThan(clock.TickCount(), 15000);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]->HostAddr, Ip(192, 168, 1, 10));
+  // The next packet of the taken host and hour starts a fresh record.
+  list.AddTraffic(Ip(192, 168, 1, 10), 6, 7, 0, clock);
+  auto rest = list.TakeAll();
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[1]->HostAddr, Ip(192, 168, 1, 10));
+  EXPECT_EQ(rest[1]->TcpRecv, 7u);
+}

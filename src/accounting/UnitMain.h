@@ -1,0 +1,89 @@
+// The main module: creates the four lists that carry records between threads, the name
+// resolver, the database writer and the capture module, runs the 500 ms processing
+// cycle, applies configuration changes, and at a clean stop drains every measurement
+// into the database.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "accounting/UnitCustomTypes.h"
+#include "accounting/UnitDnsResolver.h"
+#include "accounting/UnitLists.h"
+#include "accounting/UnitSniffer.h"
+
+class TTrawlSettings;
+class TDbLayer;
+namespace platform {
+class InterfaceSource;
+}
+
+struct TMainOptions {
+  bool StartTimer = true;    // run tmrProcessTimer every 500 ms on the module's own thread
+  bool StartCapture = true;  // capture on the configured interface from the start
+  // Reverse lookups; nullptr: the system's reverse DNS. A caller's lookup must outlive
+  // the module and any lookup a stop gave up on.
+  THostNameLookup* Lookup = nullptr;
+  bool StartWriterThread = true;  // false: the caller drives the writer's passes
+};
+
+constexpr uint32_t kProcessIntervalMs = 500;
+
+class TmodMain {
+ public:
+  // Creates, in order: the lists (ConnectionList, ResolveQueue, StoreQueue, TrafficList),
+  // the settings' OnChange hook, the resolver, the database writer, the capture module.
+  TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platform::Clock& clock,
+           platform::InterfaceSource& interfaces, TMainOptions options = {});
+  // Stops the timer, capture, the resolver and the writer; does not drain (Shutdown
+  // does).
+  ~TmodMain();
+  TmodMain(const TmodMain&) = delete;
+  TmodMain& operator=(const TmodMain&) = delete;
+
+  // The processing cycle: retires connections whose time is up (on the module's timer
+  // thread, or by hand when the timer is off).
+  void tmrProcessTimer();
+  // The settings' change notification: logs "Reloading configuration...", reconnects
+  // the writer, restarts capture on the configured interface.
+  void Reload();
+  // Clean stop: ends the timer and capture, hands on every connection that would be
+  // stored sooner or later, drains the resolver (lookups within a short bound) and
+  // writes everything queued. Safe to call more than once.
+  void Shutdown();
+
+  TConnectionList& ConnectionList() { return connectionList_; }
+  TConnectionQueue& ResolveQueue() { return resolveQueue_; }
+  TConnectionQueue& StoreQueue() { return storeQueue_; }
+  TTrafficList& TrafficList() { return trafficList_; }
+  TDnsResolver& Resolver() { return *Resolver_; }
+  TDbLayer& DbWriter() { return *DbWriter_; }
+  TmodSniffer& SnifferModule() { return *SnifferModule_; }
+
+ private:
+  void TimerLoop();
+  void StopTimer();
+
+  TEventLogger& Logger;
+  TTrawlSettings& Settings;
+  const platform::Clock& clock_;
+  TMainOptions options_;
+
+  TConnectionList connectionList_;
+  TConnectionQueue resolveQueue_;
+  TConnectionQueue storeQueue_;
+  TTrafficList trafficList_;
+
+  std::unique_ptr<TDnsResolver> Resolver_;
+  std::unique_ptr<TDbLayer> DbWriter_;
+  std::unique_ptr<TmodSniffer> SnifferModule_;
+
+  std::mutex timerLock_;
+  std::condition_variable timerSignal_;
+  bool timerStop_ = false;
+  std::thread tmrProcess;
+  std::mutex shutdownLock_;
+  bool shutDown_ = false;
+};

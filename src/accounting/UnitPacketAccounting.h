@@ -1,0 +1,41 @@
+// The capture handler's work on one IPv4 packet, apart from the capture component so
+// that tests, the fuzzer and benchmarks can drive it with frames from memory: subnet
+// boundary filtering, the traffic record of the local host's hour, and for TCP the
+// connection record with its state, bytes and HTTP request details.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "accounting/UnitCustomTypes.h"
+#include "accounting/UnitLists.h"
+
+class TPacketAccounting {
+ public:
+  TPacketAccounting(TConnectionList& connectionList, TTrafficList& trafficList,
+                    const platform::Clock& clock);
+
+  // The monitored subnet. A host is local when (address AND mask) equals net. May be
+  // changed while packets are handled (a reload); a packet sees both values of one call.
+  void SetLocalNet(uint32_t localNet, uint32_t localMask);
+  uint32_t LocalNet() const { return static_cast<uint32_t>(localNetMask_.load(std::memory_order_relaxed) >> 32); }
+  uint32_t LocalMask() const { return static_cast<uint32_t>(localNetMask_.load(std::memory_order_relaxed)); }
+
+  // Accounts one IPv4 packet; ipHeader points at capturedLength readable bytes.
+  //
+  // Nothing is read at or past ipHeader + capturedLength, nor past the IPv4 total length
+  // (bytes behind it are link padding, not payload). The bytes counted are the IPv4
+  // total length, the packet's size on the wire, even when the capture holds less. A
+  // packet shorter than the 20-byte IPv4 header is ignored. Counted in the traffic
+  // record but never given a connection: a non-first fragment (no TCP header in it), a
+  // header length below 5 words, and a TCP header whose ports and flags were not
+  // captured. A TCP data offset below 5 words or past the captured bytes leaves the
+  // payload empty; the HTTP request is read only from the captured part of the payload.
+  void CaptureIP(const uint8_t* ipHeader, uint32_t capturedLength);
+
+ private:
+  TConnectionList& connectionList_;
+  TTrafficList& trafficList_;
+  const platform::Clock& clock_;
+  std::atomic<uint64_t> localNetMask_{0};  // net in the high half, mask in the low half
+};

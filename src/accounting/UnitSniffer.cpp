@@ -1,0 +1,102 @@
+// Interface selection and capture start for the capture module.
+#include "accounting/UnitSniffer.h"
+
+#include "capture/UnitNetInterfaces.h"
+#include "common/Exceptions.h"
+#include "common/UnitMisc.h"
+#include "settings/UnitTrawlSettings.h"
+
+TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList,
+                         TTrafficList& trafficList, TEventLogger& logger,
+                         const platform::Clock& clock, platform::InterfaceSource& interfaces,
+                         bool startCapture)
+    : Settings(settings),
+      Logger(logger),
+      interfaces_(interfaces),
+      accounting_(connectionList, trafficList, clock) {
+  SnoopIp.SetAdapterIndex(-1);
+  // Called directly on the capture thread.
+  SnoopIp.ThreadSafe = false;
+  SnoopIp.OnCaptureIP = [this](TCustomSnoop& sender, const uint8_t* ethernetHeader,
+                               const uint8_t* ipHeader, uint32_t ipCapturedLength) {
+    SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength);
+  };
+  if (!startCapture) return;
+  if (SnoopIp.AdapterNames().empty()) {
+    Logger.LogFatal("Sniffer.AdapterNames() failed. Check that WinPcap is properly installed.");
+  }
+  StartCapture();
+}
+
+TmodSniffer::~TmodSniffer() {
+  // The capture thread calls into this object: it must end before we do.
+  StopCapture();
+}
+
+void TmodSniffer::StartCapture() {
+  const std::string name = Settings.NetInterface();
+  Logger.Log("Network Interface = " + name);
+  if (!GetAdaptersAddress(name)) {
+    Logger.LogFatal("Sniffer.GetAdaptersAddress() failed for interface " + name);
+  }
+  int index = -1;
+  if (!GetWinpcapAdapterIndex(name, index)) {
+    Logger.LogFatal(
+        "Sniffer.GetWinpcapAdapterIndex() failed. Make sure you have selected a valid network "
+        "interface to monitor.");
+  }
+  try {
+    SnoopIp.Deactivate();
+    SnoopIp.SetAdapterIndex(index);
+    SnoopIp.Activate();
+  } catch (const std::exception&) {
+    Logger.LogFatal("Sniffer.Activate() failed. Check that the selected adapter is valid.");
+  }
+}
+
+void TmodSniffer::StartCaptureOnAdapter(const std::string& adapterName, uint32_t localNet,
+                                        uint32_t localMask) {
+  SnoopIp.Deactivate();
+  accounting_.SetLocalNet(localNet & localMask, localMask);
+  SnoopIp.SetAdapterName(adapterName);
+  SnoopIp.Activate();
+}
+
+void TmodSniffer::StopCapture() { SnoopIp.Deactivate(); }
+
+bool TmodSniffer::GetAdaptersAddress(const std::string& interfaceName) {
+  for (const TNetInterface& nif : GetNetInterfaces(interfaces_)) {
+    if (nif.AdapterName != interfaceName) continue;
+    const uint32_t mask = TextToIp(nif.IpMask);
+    const uint32_t net = TextToIp(nif.IpAddress) & mask;
+    accounting_.SetLocalNet(net, mask);
+    Logger.Log("Interface IP Address = " + nif.IpAddress);
+    Logger.Log("Interface IP Subnet = " + nif.IpMask);
+    return true;
+  }
+  return false;
+}
+
+bool TmodSniffer::GetWinpcapAdapterIndex(const std::string& interfaceName, int& adapterIndex) {
+  const std::vector<std::string>& names = SnoopIp.AdapterNames();
+  // An exact name first: "eth0" must not pick "veth0" that happens to be listed earlier.
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (SameText(names[i], interfaceName)) {
+      adapterIndex = static_cast<int>(i);
+      return true;
+    }
+  }
+  const std::string wanted = UpperCase(interfaceName);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (UpperCase(names[i]).find(wanted) != std::string::npos) {
+      adapterIndex = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* /*ethernetHeader*/,
+                                   const uint8_t* ipHeader, uint32_t ipCapturedLength) {
+  accounting_.CaptureIP(ipHeader, ipCapturedLength);
+}

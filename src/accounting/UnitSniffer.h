@@ -1,0 +1,62 @@
+// The capture module: owns the capture component, selects the monitored interface and
+// learns its subnet, and hands every captured IPv4 frame to the accounting core on the
+// capture thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "accounting/UnitCustomTypes.h"
+#include "accounting/UnitLists.h"
+#include "accounting/UnitPacketAccounting.h"
+#include "capture/Snoop.h"
+
+class TTrawlSettings;
+namespace platform {
+class InterfaceSource;
+}
+
+class TmodSniffer {
+ public:
+  // With startCapture true (the service): LogFatal when the packet library offers no
+  // adapter, then StartCapture. With false (replay, tests) capture waits for
+  // StartCaptureOnAdapter or StartCapture.
+  TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList, TTrafficList& trafficList,
+              TEventLogger& logger, const platform::Clock& clock,
+              platform::InterfaceSource& interfaces, bool startCapture = true);
+  ~TmodSniffer();
+  TmodSniffer(const TmodSniffer&) = delete;
+  TmodSniffer& operator=(const TmodSniffer&) = delete;
+
+  TSnoopIP SnoopIp;
+
+  // (Re)starts capture on the interface named by the setting NetInterface; a bad
+  // interface or a failed start is fatal (LogFatal with the texts of each step).
+  void StartCapture();
+  // (Re)starts capture on a packet library adapter by name ("file:/path" replays a
+  // capture file) with the subnet given. Throws what the component throws.
+  void StartCaptureOnAdapter(const std::string& adapterName, uint32_t localNet, uint32_t localMask);
+  // Stops capture (the capture thread has ended when this returns).
+  void StopCapture();
+
+  // Sets LocalNet and LocalMask from the interface's first address and mask and logs
+  // them; false when no interface has exactly that name.
+  bool GetAdaptersAddress(const std::string& interfaceName);
+  // The packet library's adapter for an interface: the first whose name equals it
+  // without regard to case, else the first whose name contains it (case ignored).
+  bool GetWinpcapAdapterIndex(const std::string& interfaceName, int& adapterIndex);
+
+  // The capture handler (the component's OnCaptureIP).
+  void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
+                        uint32_t ipCapturedLength);
+
+  uint32_t LocalNet() const { return accounting_.LocalNet(); }
+  uint32_t LocalMask() const { return accounting_.LocalMask(); }
+  TPacketAccounting& Accounting() { return accounting_; }
+
+ private:
+  TTrawlSettings& Settings;
+  TEventLogger& Logger;
+  platform::InterfaceSource& interfaces_;
+  TPacketAccounting accounting_;
+};
