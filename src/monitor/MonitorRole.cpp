@@ -4,7 +4,9 @@
 #include "monitor/MonitorRole.h"
 
 #include <iostream>
+#include <memory>
 
+#include "common/Exceptions.h"
 #include "monitor/ServiceQuery.h"
 #include "monitor/StatusLogic.h"
 #include "platform/NetInterfaces.h"
@@ -19,10 +21,19 @@ int RunMonitor(int argc, char** argv) {
   auto registry = platform::OpenRegistryFile(platform::DefaultRegistryPath());
   auto interfaces = platform::OpenSystemInterfaceSource();
   // The window keeps its own settings object for its whole life; only the address is
-  // read from it.
-  TTrawlSettings settings(*registry, *interfaces, platform::HomeDir());
+  // read from it. A settings file that cannot be read ends the role like any top-level
+  // error; on a desktop it is shown in a box first.
+  std::unique_ptr<TTrawlSettings> settings;
+  try {
+    settings = std::make_unique<TTrawlSettings>(*registry, *interfaces, platform::HomeDir());
+  } catch (const std::exception& e) {
+#ifdef TRAWL_HAVE_QT
+    ShowMonitorError(argc, argv, ExceptionText(e));
+#endif
+    throw;
+  }
   auto service = OpenServiceQuery(*registry);
-  TStatusLogic logic(*service, settings.BindIpAddress.load(), settings.BindPort.load());
+  TStatusLogic logic(*service, settings->BindIpAddress.load(), settings->BindPort.load());
 #ifdef TRAWL_HAVE_QT
   if (auto code = RunStatusWindow(argc, argv, logic, *service)) return *code;
 #else

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "monitor/ServiceQuery.h"
@@ -307,24 +308,40 @@ std::optional<std::string> MonitorPlatformList() {
   return list + "minimal";
 }
 
+namespace {
+
+// The application object with the platform list of MonitorPlatformList; Qt keeps
+// references to the argument count and vector for the application's whole life.
+class TMonitorApp {
+ public:
+  TMonitorApp(int argc, char** argv, const std::string& platforms) : args_(argv, argv + argc) {
+    args_.push_back("-platform");
+    args_.push_back(platforms);
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    argc_ = static_cast<int>(args_.size());
+    app_ = std::make_unique<QApplication>(argc_, argv_.data());
+    QApplication::setApplicationName(Q(kMonitorTitle));
+    QApplication::setApplicationDisplayName(Q(kMonitorTitle));
+  }
+  // False when only the fallback without a display could be loaded.
+  bool HasDisplay() const { return QGuiApplication::platformName() != "minimal"; }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+  int argc_ = 0;
+  std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
 std::optional<int> RunStatusWindow(int argc, char** argv, TStatusLogic& logic,
                                    TSvcControlQuery& service) {
   const auto platforms = MonitorPlatformList();
   if (!platforms) return std::nullopt;
-
-  // Qt keeps references to the argument count and vector for the application's life.
-  std::vector<std::string> args(argv, argv + argc);
-  args.push_back("-platform");
-  args.push_back(*platforms);
-  std::vector<char*> qtArgv;
-  for (auto& a : args) qtArgv.push_back(a.data());
-  qtArgv.push_back(nullptr);
-  int qtArgc = static_cast<int>(args.size());
-
-  QApplication app(qtArgc, qtArgv.data());
-  if (QGuiApplication::platformName() == "minimal") return std::nullopt;
-  QApplication::setApplicationName(Q(kMonitorTitle));
-  QApplication::setApplicationDisplayName(Q(kMonitorTitle));
+  TMonitorApp app(argc, argv, *platforms);
+  if (!app.HasDisplay()) return std::nullopt;
 
   TfrmStatus window(logic);
   AttachServiceQuery(window, service);
@@ -333,4 +350,11 @@ std::optional<int> RunStatusWindow(int argc, char** argv, TStatusLogic& logic,
   service.ShowWarning = nullptr;
   service.ProcessEvents = nullptr;
   return code;
+}
+
+void ShowMonitorError(int argc, char** argv, const std::string& text) {
+  const auto platforms = MonitorPlatformList();
+  if (!platforms) return;
+  TMonitorApp app(argc, argv, *platforms);
+  if (app.HasDisplay()) QMessageBox::critical(nullptr, Q(kMonitorTitle), Q(text));
 }

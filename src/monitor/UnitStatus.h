@@ -99,6 +99,11 @@ void AttachServiceQuery(TfrmStatus& window, TSvcControlQuery& service);
 std::optional<int> RunStatusWindow(int argc, char** argv, TStatusLogic& logic,
                                    TSvcControlQuery& service);
 
+// An error that ends the monitor before its window exists (the settings cannot be
+// read), shown in a box where there is a display; the caller also reports it on
+// standard error and ends with exit code 1.
+void ShowMonitorError(int argc, char** argv, const std::string& text);
+
 // The platform plugins to try, in order, for this environment, ending in "minimal" so a
 // display that cannot be opened falls back instead of aborting; nothing when there is
 // no display to try at all.
