@@ -18,7 +18,7 @@ foreach(mode tree deb)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/monitor_install_test.sh ${mode})
   set_tests_properties(monitor_installed_${mode} PROPERTIES
     ENVIRONMENT "TRAWL_BUILD_DIR=${CMAKE_BINARY_DIR};TRAWL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    SKIP_RETURN_CODE 77 TIMEOUT 600)
+    SKIP_RETURN_CODE 77 TIMEOUT 600 RESOURCE_LOCK trawl_install_manifest)
 endforeach()
 
 trawl_add_test(monitor_unit_text_tests
