@@ -14,3 +14,11 @@ foreach(dep trawl_storage trawl_settings)
     target_link_libraries(trawl_reports PUBLIC ${dep})
   endif()
 endforeach()
+
+trawl_add_test(reports_unit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitReportFunctions_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchReport_test.cpp
+  LIBS trawl_reports)
+if(TARGET reports_unit_tests)
+  target_include_directories(reports_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+endif()

@@ -228,6 +228,7 @@ int NowFn(lua_State* L) {
 
 int DateToStrFn(lua_State* L) {
   double dt = static_cast<double>(luaL_checknumber(L, 1));
+  luaL_argcheck(L, std::isfinite(dt) && std::fabs(dt) < 2958466.0, 1, "date out of range");
   std::string text = platform::DateTimeCellText(std::floor(dt));
   lua_pushlstring(L, text.data(), text.size());
   return 1;
@@ -235,7 +236,41 @@ int DateToStrFn(lua_State* L) {
 
 int DateTimeToStrFn(lua_State* L) {
   double dt = static_cast<double>(luaL_checknumber(L, 1));
+  luaL_argcheck(L, std::isfinite(dt) && std::fabs(dt) < 2958466.0, 1, "date out of range");
   std::string text = platform::ShortDateTimeText(dt);
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
+// EncodeDate(year, month, day): the day number of that date; an invalid date stops the
+// script.
+int EncodeDateFn(lua_State* L) {
+  lua_Integer y = luaL_checkinteger(L, 1), m = luaL_checkinteger(L, 2), d = luaL_checkinteger(L, 3);
+  luaL_argcheck(L, y >= 1 && y <= 9999, 1, "year out of range");
+  luaL_argcheck(L, m >= 1 && m <= 12, 2, "month out of range");
+  platform::DateTimeParts parts{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), 0, 0, 0, 0};
+  double dt = platform::EncodeDateTime(parts);
+  platform::DateTimeParts back = platform::DecodeDateTime(dt);
+  luaL_argcheck(L, d >= 1 && back.day == d && back.month == m, 3, "day out of range");
+  lua_pushinteger(L, static_cast<lua_Integer>(dt));
+  return 1;
+}
+
+// DecodeDate(dt): year, month, day of a date-time number.
+int DecodeDateFn(lua_State* L) {
+  double dt = static_cast<double>(luaL_checknumber(L, 1));
+  luaL_argcheck(L, std::isfinite(dt) && std::fabs(dt) < 2958466.0, 1, "date out of range");
+  platform::DateTimeParts p = platform::DecodeDateTime(dt);
+  lua_pushinteger(L, p.year);
+  lua_pushinteger(L, p.month);
+  lua_pushinteger(L, p.day);
+  return 3;
+}
+
+int HtmlEscapeFn(lua_State* L) {
+  size_t n = 0;
+  const char* s = luaL_tolstring(L, 1, &n);
+  std::string text = HtmlEscape(Text(s, n));
   lua_pushlstring(L, text.data(), text.size());
   return 1;
 }
@@ -249,10 +284,12 @@ int TableCreate(lua_State* L) {
   const char* sql = luaL_checklstring(L, base, &n);
   CheckParamTable(L, base + 1);
   TReportRun& run = CurrentRun(L);
+  // Everything is read before the userdata goes on the stack, where it would take the
+  // place of an absent parameter table.
+  auto table = std::make_unique<TSQLTable>(run.Database(), Text(sql, n), *run.Clock, ReadParamTable(L, base + 1));
   auto** ud = static_cast<TSQLTable**>(lua_newuserdatauv(L, sizeof(TSQLTable*), 0));
-  *ud = nullptr;
+  *ud = table.release();
   luaL_setmetatable(L, kTableClass);
-  *ud = new TSQLTable(run.Database(), Text(sql, n), *run.Clock, ReadParamTable(L, base + 1));
   return 1;
 }
 
@@ -417,6 +454,9 @@ void RegisterDwsMisc(lua_State* L, TReportRun& run) {
   SetFunction(L, "Now", Guard<NowFn>);
   SetFunction(L, "DateToStr", Guard<DateToStrFn>);
   SetFunction(L, "DateTimeToStr", Guard<DateTimeToStrFn>);
+  SetFunction(L, "EncodeDate", Guard<EncodeDateFn>);
+  SetFunction(L, "DecodeDate", Guard<DecodeDateFn>);
+  SetFunction(L, "HtmlEscape", Guard<HtmlEscapeFn>);
 
   static const luaL_Reg kMethods[] = {
       {"Execute", Guard<TableExecute>},

@@ -61,8 +61,8 @@ std::string RequestParam(const TWebRequest& request, const std::string& name);
 // Registers the unit's globals in L and makes run the state's run (it must outlive L).
 // Globals: Send, SendLn, GetParam, GetIntParam, GetSiteName, GetUserName,
 // FormatYearMonth, QuerySingleValue, TSQLTable (Create, Execute, setMBFields,
-// setKBFields, setHiddenFields, setLinkField), Chart, Date, Now, DateToStr,
-// DateTimeToStr.
+// setKBFields, setHiddenFields, setLinkField), Chart, HtmlEscape and the date routines
+// Date, Now, DateToStr, DateTimeToStr, EncodeDate, DecodeDate (day numbers as stored).
 void RegisterDwsMisc(lua_State* L, TReportRun& run);
 
 // The run registered in L.

@@ -32,6 +32,16 @@ double NiceStep(double top) {
 
 int StepDecimals(double step) { return step >= 1.0 ? 0 : step >= 0.1 ? 1 : 2; }
 
+// Long labels (host names) are cut so that they do not run into their neighbours; the
+// cut never splits a UTF-8 sequence.
+std::string ShortLabel(const std::string& label) {
+  constexpr size_t kMax = 16;
+  if (label.size() <= kMax) return label;
+  size_t cut = kMax - 1;
+  while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
+  return label.substr(0, cut) + "\xE2\x80\xA6";  // an ellipsis
+}
+
 }  // namespace
 
 TByteUnit ChooseByteUnit(double largest) {
@@ -84,7 +94,7 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
   svg += "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(width) +
          "\" height=\"" + Num(height) + "\" viewBox=\"0 0 " + Num(width) + " " + Num(height) +
          "\" role=\"img\" aria-label=\"" + HtmlEscape(options.Title) +
-         "\" font-family=\"sans-serif\" font-size=\"11\">\r\n";
+         "\" style=\"max-width: 100%; height: auto\" font-family=\"sans-serif\" font-size=\"11\">\r\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"" + Num(width) + "\" height=\"" + Num(height) +
          "\" fill=\"#ffffff\"/>\r\n";
   svg += "<text x=\"" + Num(left) + "\" y=\"16\" font-size=\"13\" font-weight=\"bold\">" +
@@ -134,7 +144,7 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
   for (size_t r = 0; r < n; r += every) {
     double x = left + slot * (static_cast<double>(r) + 0.5);
     svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(baseY + 15) + "\" text-anchor=\"middle\">" +
-           HtmlEscape(labels[r]) + "</text>";
+           HtmlEscape(ShortLabel(labels[r])) + "</text>";
   }
   svg += "\r\n";
 
