@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/bpf.h"
+
 class TCustomSnoop;
 
 // Ethernet header at the frame's start, IPv4 header at byte 14; ipCapturedLength is the
@@ -35,7 +37,9 @@ class TCustomSnoop {
   // active, when a handle is held or when the packet library cannot be bound. Throws
   // EOSError with the open routine's text when the adapter cannot be opened.
   void Activate();
-  // Stops the capture thread and closes the adapter; nothing when inactive.
+  // Stops the capture thread and closes the adapter; nothing when idle. A capture that
+  // ended on its own (end of file, an exception in the handler) is released too, so a
+  // later Activate can start again. Not to be called from the capture thread.
   void Deactivate();
   bool Active() const;
 
@@ -44,14 +48,50 @@ class TCustomSnoop {
   // Told the text of an exception that escaped the frame handler and ended capture.
   std::function<void(const std::string&)> OnCaptureError;
 
+  // Called on the capture thread for every frame read while active, before the frame
+  // is handed on (a replay sets its clock from the time stamps here). An exception
+  // from it ends capture as one from the frame handler does.
+  struct TFrameStamp {
+    uint32_t Seconds = 0;
+    uint32_t Microseconds = 0;
+    uint32_t CapturedLength = 0;
+    uint32_t WireLength = 0;
+  };
+  std::function<void(const TFrameStamp&)> OnFrameTimestamp;
+
+  // Called on the capture thread once a capture file has been read to its end; the
+  // capture thread then ends. The text says why the file ended early ("" for a clean
+  // end). Deactivate (from another thread) releases the finished thread and handle.
+  std::function<void(const std::string& fileError)> OnEndOfFile;
+
   struct Impl;
 
  protected:
+  // The frame handler a descendant installs; header is a copy, frame has
+  // header.CapLen readable bytes. The base class passes nothing on.
+  virtual void HandleFrame(const TBpfHdr& header, const uint8_t* frame);
+
   std::unique_ptr<Impl> impl_;
+
+ private:
+  friend class TSnoopThread;
+  static void FrameArrived(void* user, const TBpfHdr& header, const uint8_t* frame);
 };
 
 class TSnoopIP : public TCustomSnoop {
  public:
   TSnoopIP();
+  // Stops capture before OnCaptureIP goes away.
+  ~TSnoopIP() override;
   TOnCaptureIPEvent OnCaptureIP;
+
+ protected:
+  // Drops frames while inactive, without a handler, shorter than the Ethernet header
+  // plus a minimal IPv4 header, or not of EtherType 0x0800; passes the rest on.
+  void HandleFrame(const TBpfHdr& header, const uint8_t* frame) override;
 };
+
+// The platform's comma-text rule: blanks and control characters around entries are
+// skipped and end an entry, a comma ends one, ",," and a final "," give empty entries,
+// and a double-quoted entry runs to its closing quote ("" inside stands for one quote).
+std::vector<std::string> SplitCommaText(const std::string& text);

@@ -1,0 +1,241 @@
+// The capture component: adapter list and selection, activation, and the capture
+// thread that reads the open adapter and hands each frame to the component's frame
+// handler.
+#include "capture/Snoop.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "capture/Pcap.h"
+#include "common/Exceptions.h"
+
+namespace {
+
+constexpr int kReadTimeoutMs = 100;
+constexpr size_t kEthernetHeaderBytes = 14;
+constexpr size_t kMinimalIpHeaderBytes = 20;
+
+// Deliveries with ThreadSafe set run one at a time across the process, as they would on
+// a single main thread.
+std::mutex& DeliveryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+// The capture thread: reads until asked to end, or until a capture file is used up.
+class TSnoopThread {
+ public:
+  TSnoopThread(TCustomSnoop& snoop, TPcap& handle) : snoop_(snoop), handle_(handle) {
+    Packet32().PacketSetReadTimeout(handle.Adapter, kReadTimeoutMs);
+  }
+  ~TSnoopThread() {
+    Terminate();
+    if (thread_.joinable()) thread_.join();
+  }
+  TSnoopThread(const TSnoopThread&) = delete;
+  TSnoopThread& operator=(const TSnoopThread&) = delete;
+
+  void Start() { thread_ = std::thread([this] { Execute(); }); }
+  void Terminate() {
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+    wake_.notify_all();
+  }
+  void WaitFor() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Execute();
+  bool Terminated() {
+    std::lock_guard lock(mutex_);
+    return terminated_;
+  }
+
+  TCustomSnoop& snoop_;
+  TPcap& handle_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool terminated_ = false;
+};
+
+struct TCustomSnoop::Impl {
+  std::atomic<bool> active{false};
+  std::unique_ptr<TSnoopThread> thread;  // declared before handle: it ends first
+  TPcapPtr handle;
+  std::vector<std::string> adapterNames;
+  int adapterIndex = -1;
+  std::string adapterName;
+};
+
+void TSnoopThread::Execute() {
+  try {
+    while (!Terminated()) {
+      if (PcapRead(handle_, 0, &TCustomSnoop::FrameArrived, &snoop_) >= 0) continue;
+      if (PcapEndOfFile(handle_)) {
+        snoop_.impl_->active = false;
+        if (snoop_.OnEndOfFile) snoop_.OnEndOfFile(PcapAdapterError(handle_));
+        return;
+      }
+      // A receive that fails at once (the device went away) is retried after the read
+      // timeout instead of in a busy loop.
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(kReadTimeoutMs), [this] { return terminated_; });
+    }
+  } catch (const std::exception& e) {
+    snoop_.impl_->active = false;
+    if (snoop_.OnCaptureError) {
+      try {
+        snoop_.OnCaptureError(ExceptionText(e));
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+    snoop_.impl_->active = false;
+    if (snoop_.OnCaptureError) {
+      try {
+        snoop_.OnCaptureError("Exception: unknown error in the capture handler");
+      } catch (...) {
+      }
+    }
+  }
+  snoop_.impl_->active = false;
+}
+
+std::vector<std::string> SplitCommaText(const std::string& text) {
+  std::vector<std::string> out;
+  const size_t n = text.find('\0') == std::string::npos ? text.size() : text.find('\0');
+  auto blank = [&](size_t i) { return i < n && static_cast<unsigned char>(text[i]) <= ' '; };
+  size_t i = 0;
+  while (blank(i)) ++i;
+  while (i < n) {
+    std::string entry;
+    if (text[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (text[i] == '"') {
+          if (i + 1 < n && text[i + 1] == '"') {
+            entry += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        entry += text[i++];
+      }
+    } else {
+      const size_t start = i;
+      while (i < n && static_cast<unsigned char>(text[i]) > ' ' && text[i] != ',') ++i;
+      entry.assign(text, start, i - start);
+    }
+    out.push_back(std::move(entry));
+    while (blank(i)) ++i;
+    if (i < n && text[i] == ',') {
+      if (i + 1 == n) out.emplace_back();
+      do {
+        ++i;
+      } while (blank(i));
+    }
+  }
+  return out;
+}
+
+TCustomSnoop::TCustomSnoop() : impl_(std::make_unique<Impl>()) {
+  if (InitializePacket32()) {
+    impl_->adapterNames = SplitCommaText(PcapGetAdapterNames(','));
+  }
+}
+
+TCustomSnoop::~TCustomSnoop() { Deactivate(); }
+
+const std::vector<std::string>& TCustomSnoop::AdapterNames() const { return impl_->adapterNames; }
+int TCustomSnoop::AdapterIndex() const { return impl_->adapterIndex; }
+const std::string& TCustomSnoop::AdapterName() const { return impl_->adapterName; }
+bool TCustomSnoop::Active() const { return impl_->active; }
+
+void TCustomSnoop::SetAdapterIndex(int value) {
+  if (value == impl_->adapterIndex) return;
+  if (value >= 0 && static_cast<size_t>(value) < impl_->adapterNames.size()) {
+    impl_->adapterIndex = value;
+    impl_->adapterName = impl_->adapterNames[static_cast<size_t>(value)];
+  } else {
+    impl_->adapterIndex = -1;
+    impl_->adapterName.clear();
+  }
+}
+
+void TCustomSnoop::SetAdapterName(const std::string& value) {
+  if (value == impl_->adapterName) return;
+  for (size_t i = 0; i < impl_->adapterNames.size(); ++i) {
+    if (impl_->adapterNames[i] == value) {
+      impl_->adapterIndex = static_cast<int>(i);
+      impl_->adapterName = impl_->adapterNames[i];
+      return;
+    }
+  }
+  impl_->adapterIndex = -1;
+  impl_->adapterName.clear();
+}
+
+void TCustomSnoop::Activate() {
+  if (impl_->active || impl_->handle || !InitializePacket32()) return;
+  std::string error;
+  TPcapPtr handle = PcapOpenLive(impl_->adapterName.substr(0, impl_->adapterName.find('\0')), true, error);
+  if (!handle) throw EOSError(error);
+  impl_->handle = std::move(handle);
+  impl_->thread = std::make_unique<TSnoopThread>(*this, *impl_->handle);
+  // Active before the thread runs: the first frames of a capture file must not be
+  // dropped for want of the flag.
+  impl_->active = true;
+  try {
+    impl_->thread->Start();
+  } catch (...) {
+    impl_->active = false;
+    impl_->thread.reset();
+    PcapClose(impl_->handle);
+    throw;
+  }
+}
+
+void TCustomSnoop::Deactivate() {
+  if (!impl_->thread) return;
+  impl_->active = false;
+  impl_->thread->Terminate();
+  impl_->thread->WaitFor();
+  impl_->thread.reset();
+  PcapClose(impl_->handle);
+}
+
+void TCustomSnoop::HandleFrame(const TBpfHdr&, const uint8_t*) {}
+
+void TCustomSnoop::FrameArrived(void* user, const TBpfHdr& header, const uint8_t* frame) {
+  auto& snoop = *static_cast<TCustomSnoop*>(user);
+  if (!snoop.impl_->active) return;
+  if (snoop.OnFrameTimestamp) {
+    snoop.OnFrameTimestamp(TFrameStamp{header.TimestampSec, header.TimestampUsec, header.CapLen, header.DataLen});
+  }
+  snoop.HandleFrame(header, frame);
+}
+
+TSnoopIP::TSnoopIP() = default;
+
+TSnoopIP::~TSnoopIP() { Deactivate(); }
+
+void TSnoopIP::HandleFrame(const TBpfHdr& header, const uint8_t* frame) {
+  if (!impl_->active || !OnCaptureIP) return;
+  if (header.CapLen < kEthernetHeaderBytes + kMinimalIpHeaderBytes) return;
+  if (frame[12] != 0x08 || frame[13] != 0x00) return;
+  const uint32_t ipCaptured = header.CapLen - static_cast<uint32_t>(kEthernetHeaderBytes);
+  if (ThreadSafe) {
+    std::lock_guard lock(DeliveryLock());
+    OnCaptureIP(*this, frame, frame + kEthernetHeaderBytes, ipCaptured);
+  } else {
+    OnCaptureIP(*this, frame, frame + kEthernetHeaderBytes, ipCaptured);
+  }
+}
