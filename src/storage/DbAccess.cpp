@@ -377,7 +377,12 @@ TDbResultSet TDbConnection::Query(const std::string& sql, const std::vector<TDbP
       if (!declared[static_cast<size_t>(i)] && sqlite3_column_type(stmt, i) == SQLITE_BLOB &&
           result.Rows.empty())
         result.Fields[static_cast<size_t>(i)].AdoType = adVarBinary;
-      row.push_back(ColumnValue(stmt, i));
+      TDbValue v = ColumnValue(stmt, i);
+      // A DATETIME column has numeric affinity, so SQLite stores a whole-day date
+      // (midnight) as an integer; readers always get a date-time number.
+      if (auto* n = std::get_if<int64_t>(&v); n && result.Fields[static_cast<size_t>(i)].AdoType == adDate)
+        v = static_cast<double>(*n);
+      row.push_back(std::move(v));
     }
     result.Rows.push_back(std::move(row));
   }

@@ -104,6 +104,9 @@ TEST(DbConnection, FieldsCarryNamesAndAdoTypes) {
   }
   EXPECT_EQ(Int(r.Rows[0][8]), 5000000000);  // byte counters are 64-bit
   EXPECT_DOUBLE_EQ(std::get<double>(r.Rows[0][6]), 45000.25);
+  // A midnight date is stored as an integer by SQLite but still reads as a date number.
+  c.Execute("UPDATE Connections SET Access_Time = :t", {{"t", 45000.0}});
+  EXPECT_DOUBLE_EQ(std::get<double>(c.Query("SELECT Access_Time FROM Connections").Rows[0][0]), 45000.0);
 
   // Expressions: the storage class of the first non-null value decides.
   auto e = c.Query("SELECT SUM(Bytes_Recv) AS Total, 2.5, 'x', NULL, MAX(Access_Time) FROM Connections");
