@@ -24,3 +24,7 @@ endforeach()
 trawl_add_test(monitor_unit_text_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_unit_text_test.cpp
   LIBS trawl_platform trawl_common)
+
+trawl_add_test(monitor_role_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_role_test.cpp
+  LIBS trawl_monitor trawl_platform)
