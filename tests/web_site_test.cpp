@@ -52,6 +52,7 @@ TEST_F(WebSiteTest, RootIndexAndQueryGiveTheSamePage) {
   EXPECT_EQ(root.Header("content-type"), "text/html");
   EXPECT_EQ(root.Header("cache-control"), "no-cache");
   EXPECT_EQ(root.Header("server"), "Trawlmeter WebAdmin 1.01");
+  EXPECT_EQ(root.Raw.find("Server:"), root.Raw.rfind("Server:")) << "one Server header";
   EXPECT_FALSE(root.Has("last-modified"));
   for (const char* target : {"/index.html", "/index.html?x=1", "/index%2Ehtml"}) {
     HttpAnswer other = Get(site.port, target);
@@ -114,6 +115,7 @@ TEST_F(WebSiteTest, MissingFilesAndFoldersAnswer500AndTheServerGoesOn) {
   for (const char* target : {"/reports", "/missing.png", "/sub", "/config"}) {
     HttpAnswer a = Get(site.port, target);
     EXPECT_EQ(a.Status, 500) << target;
+    EXPECT_EQ(a.Header("server"), "Trawlmeter WebAdmin 1.01");
     EXPECT_NE(a.Body.find("Cannot open file"), std::string::npos) << a.Body;
   }
   EXPECT_EQ(Get(site.port, "/").Status, 200);

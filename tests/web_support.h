@@ -93,15 +93,28 @@ inline HttpAnswer ParseAnswer(const std::string& raw) {
   return a;
 }
 
-// Sends the bytes as they are and reads until the server closes the connection.
+// Whether raw holds one whole answer: the headers and as many body bytes as they
+// announce (a HEAD answer announces a length but carries no body).
+inline bool AnswerComplete(const std::string& raw, bool head) {
+  size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  HttpAnswer a = ParseAnswer(raw);
+  if (head || !a.Has("content-length")) return head;
+  return raw.size() - (end + 4) >= std::stoul(a.Header("content-length"));
+}
+
+// Sends the bytes as they are and reads one answer: until it is complete or the
+// server closes the connection.
 inline HttpAnswer RawExchange(int port, const std::string& request) {
   int fd = ConnectLoopback(port);
   if (fd < 0) return {};
   std::string raw;
+  const bool head = request.rfind("HEAD ", 0) == 0;
   if (SendAll(fd, request)) {
     char buf[8192];
     ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+    while (!AnswerComplete(raw, head) && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+      raw.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return ParseAnswer(raw);
@@ -111,7 +124,7 @@ inline HttpAnswer RawExchange(int port, const std::string& request) {
 inline HttpAnswer Request(int port, const std::string& method, const std::string& target,
                           const std::string& extraHeaders = "", const std::string& body = "") {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
-  if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   return RawExchange(port, req);
 }

@@ -142,7 +142,6 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
   });
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Server", kWebAdminServerName);
     TWebRequest request;
     request.Method = req.method;
     request.Target = req.target;
@@ -161,6 +160,7 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
       // The message is shown as text, never interpreted as markup: it may quote what
       // the request sent.
       res.status = 500;
+      res.set_header("Server", kWebAdminServerName);
       res.set_content(e.what(), "text/plain; charset=utf-8");
       return;
     }
