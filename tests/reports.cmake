@@ -1,0 +1,7 @@
+# The site's report pages over a seeded database, and the browser test of the site.
+trawl_add_test(reports_site_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reports_site_test.cpp
+  LIBS trawl_reports)
+if(TARGET reports_site_tests)
+  target_include_directories(reports_site_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
