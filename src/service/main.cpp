@@ -1,0 +1,30 @@
+// The process entry: the named marker, then the role chosen by the command line.
+#include <exception>
+#include <iostream>
+
+#include "monitor/MonitorRole.h"
+#include "platform/System.h"
+#include "service/ProcessRoles.h"
+#include "service/ServiceModules.h"
+#include "service/ServiceRoles.h"
+
+int main(int argc, char** argv) {
+  platform::CreateNamedMarker("KwTrawlmeterMutex10");
+  // Tested in this order; the first switch present decides. New roles join here.
+  const std::vector<TProcessRole> roles = {
+      {"svc", [](int c, char** v) { return RunServiceRole(c, v, ServiceModuleFactories()); }},
+      {"install", RunInstallRole},
+      {"uninstall", RunUninstallRole},
+      {"start", [](int, char**) { return RunStartRole(); }},
+      {"stop", [](int, char**) { return RunStopRole(); }},
+      {"reset", [](int, char**) { return RunResetRole(); }},
+  };
+  try {
+    if (const TProcessRole* role = ChooseRole(roles, argc, argv)) return role->Run(argc, argv);
+    return RunMonitor(argc, argv);
+  } catch (const std::exception& e) {
+    // What no role handled: the system's text, as a top-level error box would show it.
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+}

@@ -1,0 +1,7 @@
+# End-to-end checks of the executable's service roles (install, start, stop, restart,
+# uninstall, reset, the foreground service) against a temporary registry.
+if(TARGET trawlmeter)
+  add_test(NAME service_lifecycle
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/service_lifecycle.sh $<TARGET_FILE:trawlmeter>)
+  set_tests_properties(service_lifecycle PROPERTIES TIMEOUT 180)
+endif()
