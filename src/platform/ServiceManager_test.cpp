@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +154,32 @@ TEST_F(LocalManager, StartFailuresAreReported) {
     EXPECT_STREQ(e.what(), "No such file or directory");
   }
   EXPECT_EQ(manager->QueryState("Trawlmeter"), ServiceState::Stopped);
+}
+
+TEST(StatusReporter, NotifySocketGetsReadyAndStopping) {
+  char tmpl[] = "/tmp/trawl_ntf_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/notify";
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  auto reporter = platform::OpenServiceStatusReporter("Trawlmeter");
+  unsetenv("NOTIFY_SOCKET");
+  auto receive = [&] {
+    char buf[256];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("<nothing>");
+  };
+  reporter->Report(ServiceState::Running);
+  EXPECT_EQ(receive().rfind("READY=1\n", 0), 0u);
+  reporter->Report(ServiceState::StopPending);
+  EXPECT_EQ(receive().rfind("STOPPING=1\n", 0), 0u);
+  close(fd);
+  fs::remove_all(dir);
 }
 
 }  // namespace
