@@ -3,6 +3,7 @@
 // is its own exactly sized buffer, so a read past its end is caught by AddressSanitizer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,26 +28,28 @@ inline void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 // An IPv4 packet without options. totalLength 0 means the real length.
 inline std::vector<uint8_t> IpPacket(uint32_t src, uint32_t dst, uint8_t protocol,
                                      const std::vector<uint8_t>& body, uint16_t totalLength = 0) {
-  std::vector<uint8_t> p(20);
+  // Sized once and filled in place (growing by insert trips a false bounds warning in
+  // g++ 12 at -O2).
+  std::vector<uint8_t> p(20 + body.size());
+  std::copy(body.begin(), body.end(), p.begin() + 20);
   p[0] = 0x45;
   Put16(p, 2, totalLength ? totalLength : static_cast<uint16_t>(20 + body.size()));
   p[8] = 64;
   p[9] = protocol;
   Put32(p, 12, src);
   Put32(p, 16, dst);
-  p.insert(p.end(), body.begin(), body.end());
   return p;
 }
 
 // A TCP header without options, then the payload.
 inline std::vector<uint8_t> TcpSegment(uint16_t srcPort, uint16_t dstPort, uint8_t flags,
                                        const std::string& payload = {}) {
-  std::vector<uint8_t> t(20);
+  std::vector<uint8_t> t(20 + payload.size());
+  std::copy(payload.begin(), payload.end(), t.begin() + 20);
   Put16(t, 0, srcPort);
   Put16(t, 2, dstPort);
   t[12] = 5 << 4;
   t[13] = flags;
-  t.insert(t.end(), payload.begin(), payload.end());
   return t;
 }
 

@@ -29,24 +29,26 @@ enum TConnectionState : uint8_t {
   csClosed = 4,       // finished; no longer found by key, handed on at the next cycle
 };
 
-struct TConnectionRecord {
+// The fields every packet touches come first and share one cache line, so a packet of
+// one of many open connections costs one memory access for its record.
+struct alignas(64) TConnectionRecord {
   uint64_t Key = 0;
   uint8_t State = csNew;
   uint8_t Outbound = 0;  // 1 when the creating packet came from the local side
+  uint16_t Protocol = 0;  // 80 once an HTTP request was seen
   uint32_t LocalAddr = 0;
   uint32_t RemoteAddr = 0;
   uint16_t LocalPort = 0;
   uint16_t RemotePort = 0;
+  uint64_t BytesRecv = 0;  // 64-bit: a single transfer may pass 4 GiB
+  uint64_t BytesSent = 0;
+  uint32_t StartTick = 0;
+  uint32_t LastTick = 0;
+  double AccessTime = 0;                // local date-time of creation
   std::string UserName;                 // LocalAddr as dotted text
   std::string UserDomain;               // "DOMAIN"
   std::optional<std::string> HostName;  // Host header or reverse lookup; absent until known
   std::optional<std::string> Resource;  // HTTP path seen on the connection
-  double AccessTime = 0;                // local date-time of creation
-  uint64_t BytesRecv = 0;               // 64-bit: a single transfer may pass 4 GiB
-  uint64_t BytesSent = 0;
-  uint16_t Protocol = 0;  // 80 once an HTTP request was seen
-  uint32_t StartTick = 0;
-  uint32_t LastTick = 0;
 };
 using ConnectionPtr = std::unique_ptr<TConnectionRecord>;
 

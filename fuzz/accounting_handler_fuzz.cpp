@@ -1,0 +1,175 @@
+// Fuzz target for the capture handler: a sequence of packets (each in a buffer of
+// exactly its captured size, so any read past it is caught), clock steps with
+// processing cycles, and traffic takes, ending with a clean-stop retire.
+//
+// Input: chunks of [control byte][...]. Control & 3: 0 or 1 = a packet, two bytes of
+// length then that many bytes (cut at the input's end); 2 = advance the clock by the
+// next two bytes x 16 ms and run the processing cycle; 3 = the writer takes traffic
+// records older than 15 s. The monitored subnet is 192.168.1.0/24.
+//
+// With TRAWL_FUZZ_WRITE_SEEDS=<dir> in the environment the libFuzzer binary first
+// writes its seed inputs there. Built with TRAWL_FUZZ_STANDALONE (no libFuzzer), main
+// runs the seeds and deterministic mutations of them, or the files it is given.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounting/TestFrames.h"
+#include "accounting/TestLogger.h"
+#include "accounting/UnitPacketAccounting.h"
+#include "accounting/UnitProcessCycle.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void RunInput(const uint8_t* data, size_t size) {
+  platform::ManualClock clock(0xFFFF0000u, 45000.99);  // near the tick wrap and midnight
+  TConnectionList connections;
+  TTrafficList traffic;
+  TConnectionQueue resolveQueue;
+  TestLogger logger;
+  TPacketAccounting handler(connections, traffic, clock);
+  handler.SetLocalNet(testframes::Ip(192, 168, 1, 0), testframes::Ip(255, 255, 255, 0));
+
+  size_t pos = 0;
+  while (pos < size) {
+    const uint8_t control = data[pos++];
+    switch (control & 3) {
+      case 0:
+      case 1: {
+        if (size - pos < 2) return;
+        size_t len = (size_t{data[pos]} << 8) | data[pos + 1];
+        pos += 2;
+        if (len > size - pos) len = size - pos;
+        std::unique_ptr<uint8_t[]> packet(new uint8_t[len ? len : 1]);
+        if (len) std::memcpy(packet.get(), data + pos, len);
+        pos += len;
+        handler.CaptureIP(packet.get(), static_cast<uint32_t>(len));
+        break;
+      }
+      case 2: {
+        if (size - pos < 2) return;
+        clock.Advance(((uint32_t{data[pos]} << 8) | data[pos + 1]) * 16u);
+        pos += 2;
+        ProcessConnections(connections, resolveQueue, clock, logger);
+        break;
+      }
+      case 3:
+        traffic.TakeOlderThan(clock.TickCount(), 15000);
+        break;
+    }
+  }
+  RetireAllConnections(connections, resolveQueue, logger);
+  resolveQueue.TakeAll();
+  traffic.TakeAll();
+}
+
+void AddPacket(Bytes& input, const Bytes& packet) {
+  input.push_back(0);
+  input.push_back(static_cast<uint8_t>(packet.size() >> 8));
+  input.push_back(static_cast<uint8_t>(packet.size()));
+  input.insert(input.end(), packet.begin(), packet.end());
+}
+
+// A web conversation, a proxied request, a kept-alive second request, a server
+// connection, UDP and ICMP, and truncated or lying headers.
+std::vector<Bytes> Seeds() {
+  using namespace testframes;
+  const uint32_t host = Ip(192, 168, 1, 10), server = Ip(203, 0, 113, 5);
+  std::vector<Bytes> seeds;
+  {
+    Bytes in;
+    AddPacket(in, TcpPacket(host, 1025, server, 80, kSyn));
+    AddPacket(in, TcpPacket(server, 80, host, 1025, kSyn | kAck));
+    AddPacket(in, TcpPacket(host, 1025, server, 80, kAck | kPsh, "GET /index.html HTTP/1.1\r\nHost: server1\r\n\r\n"));
+    AddPacket(in, TcpPacket(host, 1025, server, 80, kAck | kPsh, "POST /form HTTP/1.1\r\nhost: 203.0.113.5\r\n\r\n"));
+    in.insert(in.end(), {2, 0, 100});
+    AddPacket(in, TcpPacket(server, 80, host, 1025, kFin | kAck));
+    AddPacket(in, TcpPacket(host, 1025, server, 80, kFin | kAck));
+    in.insert(in.end(), {2, 4, 0, 3});
+    seeds.push_back(in);
+  }
+  {
+    Bytes in;
+    AddPacket(in, TcpPacket(host, 1026, server, 8080, kAck | kPsh, "GET http://s/a?b=1 HTTP/1.0\r\nHost: " + std::string(300, 'h') + "\r\n\r\n"));
+    AddPacket(in, TcpPacket(server, 40000, host, 22, kSyn));
+    AddPacket(in, TcpPacket(host, 22, server, 40000, kSyn | kAck));
+    AddPacket(in, TcpPacket(server, 40001, host, 22, kRst));
+    AddPacket(in, IpPacket(host, Ip(8, 8, 8, 8), 17, Bytes(80)));
+    AddPacket(in, IpPacket(Ip(8, 8, 8, 8), host, 1, Bytes(64)));
+    in.insert(in.end(), {2, 255, 255});
+    seeds.push_back(in);
+  }
+  {
+    Bytes in;
+    auto p = TcpPacket(host, 1025, server, 80, kAck, "GET /p HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto lying = p;
+    lying[2] = 0x0F;  // total length far beyond the packet
+    AddPacket(in, lying);
+    auto shortHeader = p;
+    shortHeader[0] = 0x43;
+    AddPacket(in, shortHeader);
+    auto longHeader = p;
+    longHeader[0] = 0x4F;
+    AddPacket(in, longHeader);
+    auto offset = p;
+    offset[32] = 0xF0;
+    AddPacket(in, offset);
+    auto fragment = p;
+    fragment[7] = 0x10;
+    AddPacket(in, fragment);
+    AddPacket(in, Bytes(p.begin(), p.begin() + 34));
+    AddPacket(in, Bytes(p.begin(), p.begin() + 19));
+    seeds.push_back(in);
+  }
+  return seeds;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunInput(data, size);
+  return 0;
+}
+
+#ifndef TRAWL_FUZZ_STANDALONE
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* dir = std::getenv("TRAWL_FUZZ_WRITE_SEEDS")) {
+    int n = 0;
+    for (const Bytes& seed : Seeds()) {
+      std::ofstream out(std::string(dir) + "/seed" + std::to_string(n++), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+    }
+  }
+  return 0;
+}
+#else
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) {
+      std::ifstream in(argv[i], std::ios::binary);
+      Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      RunInput(data.data(), data.size());
+    }
+    return 0;
+  }
+  // Every seed, each cut short at every length, and with bytes changed one by one.
+  uint32_t state = 1;
+  for (const Bytes& seed : Seeds()) {
+    for (size_t cut = 0; cut <= seed.size(); ++cut) RunInput(seed.data(), cut);
+    for (size_t i = 0; i < seed.size(); ++i) {
+      Bytes changed = seed;
+      state = state * 1103515245u + 12345u;
+      changed[i] = static_cast<uint8_t>(state >> 16);
+      RunInput(changed.data(), changed.size());
+    }
+  }
+  return 0;
+}
+#endif
