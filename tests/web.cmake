@@ -8,6 +8,9 @@ trawl_add_test(web_load_tests
 if(TARGET web_site_tests)
   target_include_directories(web_site_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_include_directories(web_load_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  # Where the product's site files are, for runs without TRAWL_SOURCE_DIR in the
+  # environment.
+  target_compile_definitions(web_site_tests PRIVATE TRAWL_WEB_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # The load test keeps many connections open with the library's own client.
   target_link_libraries(web_load_tests PRIVATE PkgConfig::CPPHTTPLIB)
 endif()

@@ -177,6 +177,9 @@ class WebSite {
   // Copies the product's own site files into D.
   void CopyProductSite() {
     const char* src = std::getenv("TRAWL_SOURCE_DIR");
+#ifdef TRAWL_WEB_TEST_SOURCE_DIR
+    if (!src) src = TRAWL_WEB_TEST_SOURCE_DIR;
+#endif
     ASSERT_NE(src, nullptr) << "TRAWL_SOURCE_DIR is not set";
     for (const char* dir : {"webfiles", "config"})
       std::filesystem::copy(std::filesystem::path(src) / "site" / dir, home_ / dir,
