@@ -22,10 +22,8 @@ target_link_libraries(trawl_capture PUBLIC trawl_common Threads::Threads ${CMAKE
 add_dependencies(trawl_capture trawlpacket)
 
 # The replay role: a capture file through the same pipeline as live capture.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Replay.cpp)
-  add_library(trawl_replay STATIC Replay.cpp)
-  target_link_libraries(trawl_replay PUBLIC trawl_capture trawl_main)
-endif()
+add_library(trawl_replay STATIC Replay.cpp)
+target_link_libraries(trawl_replay PUBLIC trawl_capture trawl_main)
 
 if(TRAWL_BUILD_TESTS)
   # A stand-in packet library with scripted adapters and receives, built twice: whole,

@@ -16,6 +16,7 @@ namespace {
 constexpr int kReadTimeoutMs = 100;
 constexpr size_t kEthernetHeaderBytes = 14;
 constexpr size_t kMinimalIpHeaderBytes = 20;
+constexpr char kFileAdapterPrefix[] = "file:";
 
 // Deliveries with ThreadSafe set run one at a time across the process, as they would on
 // a single main thread.
@@ -180,7 +181,12 @@ void TCustomSnoop::SetAdapterName(const std::string& value) {
     }
   }
   impl_->adapterIndex = -1;
-  impl_->adapterName.clear();
+  // The library never lists capture files, so a "file:" adapter is taken by its name.
+  if (value.compare(0, sizeof kFileAdapterPrefix - 1, kFileAdapterPrefix) == 0) {
+    impl_->adapterName = value;
+  } else {
+    impl_->adapterName.clear();
+  }
 }
 
 void TCustomSnoop::Activate() {

@@ -31,6 +31,9 @@ class TCustomSnoop {
   int AdapterIndex() const;
   const std::string& AdapterName() const;
   void SetAdapterIndex(int value);
+  // Selects the first listed adapter of exactly that name, else none (-1, ""). A name
+  // "file:<path>" (a capture file, which the library never lists) is selected with
+  // index -1.
   void SetAdapterName(const std::string& value);
 
   // Opens the selected adapter and starts the capture thread; does nothing when already

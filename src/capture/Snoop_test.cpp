@@ -225,7 +225,6 @@ TEST_F(SnoopTest, ExceptionInHandlerEndsCaptureWithAReportAndCaptureCanRestart) 
 }
 
 TEST_F(SnoopTest, EndOfFileEndsCaptureAfterTheLastFrame) {
-  SetNames(std::string("eth0\0file:/x.pcap", 17));
   fake->AddKnownAdapter("file:/x.pcap");
   TSnoopIP snoop;
   snoop.ThreadSafe = false;
@@ -244,7 +243,9 @@ TEST_F(SnoopTest, EndOfFileEndsCaptureAfterTheLastFrame) {
   };
   fake->Queue(CaptureBuffer().Add(EthernetFrame(0x0800, 46)).Add(EthernetFrame(0x0800, 46)).Bytes());
   fake->SetEndOfFile(1);
-  snoop.SetAdapterName("file:/x.pcap");
+  snoop.SetAdapterName("file:/x.pcap");  // not listed, taken by name
+  EXPECT_EQ(snoop.AdapterIndex(), -1);
+  EXPECT_EQ(snoop.AdapterName(), "file:/x.pcap");
   snoop.Activate();
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard g(m);

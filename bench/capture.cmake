@@ -1,0 +1,4 @@
+# Capture benchmarks: the capture file generator (also the source of the replay test's
+# fixture) and capture_bench.sh, which times tcpdump, darkstat and the replay role.
+add_executable(capture_gen ${CMAKE_CURRENT_LIST_DIR}/capture_gen.cpp)
+set_target_properties(capture_gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

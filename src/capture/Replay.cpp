@@ -1,0 +1,294 @@
+// The replay role: checks the capture file, builds the service's pipeline on packet
+// time (timer, writer thread and live capture off), feeds the file through the capture
+// component and, at its end, retires and writes everything and prints a summary.
+#include "capture/Replay.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "accounting/UnitDnsResolver.h"
+#include "accounting/UnitMain.h"
+#include "capture/Packet32.h"
+#include "common/Exceptions.h"
+#include "common/UnitMisc.h"
+#include "platform/DateTime.h"
+#include "platform/NetInterfaces.h"
+#include "platform/Registry.h"
+#include "platform/System.h"
+#include "settings/UnitTrawlSettings.h"
+#include "storage/UnitDbLayer.h"
+
+namespace {
+
+constexpr const char* kUsage = "Usage: trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/nodns]";
+constexpr int64_t kOffsetBlockSeconds = 900;
+
+// Log lines go to standard error; a fatal error ends the replay with exit code 1.
+class TReplayLogger final : public TEventLogger {
+ public:
+  void Log(const std::string& text) override {
+    std::lock_guard lock(Lock);
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  [[noreturn]] void LogFatal(const std::string& text) override {
+    {
+      std::lock_guard lock(Lock);
+      std::fprintf(stderr, "(FATAL ERROR) %s\n", text.c_str());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+};
+
+// "/word" or "-word"; anything else (an absolute path among them) is a file name.
+bool IsSwitch(const std::string& arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
+  for (size_t i = 1; i < arg.size(); ++i) {
+    const char c = arg[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+bool SwitchIs(const std::string& arg, const char* name) { return IsSwitch(arg) && SameText(arg.substr(1), name); }
+
+// "A.B.C.D/BITS", each field plain decimal digits.
+bool ParseLocalNet(const std::string& text, uint32_t& net, uint32_t& mask) {
+  uint32_t fields[5] = {};
+  size_t field = 0;
+  size_t digits = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '\0';
+    if (c >= '0' && c <= '9') {
+      if (++digits > 3) return false;
+      fields[field] = fields[field] * 10 + static_cast<uint32_t>(c - '0');
+      continue;
+    }
+    const char expected = field < 3 ? '.' : field == 3 ? '/' : '\0';
+    if (digits == 0 || c != expected) return false;
+    digits = 0;
+    if (++field == 5) break;
+  }
+  if (field != 5 || fields[4] > 32) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    if (fields[i] > 255) return false;
+  }
+  mask = fields[4] == 0 ? 0 : ~uint32_t{0} << (32 - fields[4]);
+  net = ((fields[0] << 24) | (fields[1] << 16) | (fields[2] << 8) | fields[3]) & mask;
+  return true;
+}
+
+// Opens the file through the packet library once, so a missing file or one that is not
+// an Ethernet capture is a clear message before any database work starts.
+bool CheckCaptureFile(const std::string& path, std::string& error) {
+  if (!InitializePacket32()) {
+    error = std::string("the packet library ") + kPacketLibraryName + " cannot be loaded";
+    return false;
+  }
+  const TPacket32Table& p = Packet32();
+  std::string name = "file:" + path;
+  LPADAPTER adapter = p.PacketOpenAdapter(name.data());
+  if (!adapter) {
+    std::string why = p.PacketGetLastOpenError ? p.PacketGetLastOpenError() : "";
+    error = "cannot read capture file " + path + (why.empty() ? "" : ": " + why);
+    return false;
+  }
+  TrawlNetType type{};
+  const bool ethernet = p.PacketGetNetType(adapter, &type) && type.LinkType == 0;
+  p.PacketCloseAdapter(adapter);
+  if (!ethernet) {
+    error = path + " is not a capture of an Ethernet interface (link type " +
+            std::to_string(type.LinkType & 0x7FFFFFFF) + ")";
+    return false;
+  }
+  return true;
+}
+
+struct TReplayState {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ended = false;
+  std::string fileError;     // the file ended early
+  std::string captureError;  // an exception ended capture
+  std::atomic<uint64_t> packets{0};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> fileBytesSeen{0};  // estimate of the file position, for progress
+
+  void End(std::string* slot, const std::string& text) {
+    std::lock_guard g(lock);
+    if (slot) *slot = text;
+    ended = true;
+    changed.notify_all();
+  }
+};
+
+void WaitWithProgress(TReplayState& state, uint64_t fileSize) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  auto next = start + std::chrono::seconds(3);
+  std::unique_lock g(state.lock);
+  while (!state.ended) {
+    if (state.changed.wait_until(g, next, [&] { return state.ended; })) break;
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    const uint64_t packets = state.packets.load();
+    double percent = fileSize ? 100.0 * static_cast<double>(state.fileBytesSeen.load()) / static_cast<double>(fileSize) : 0;
+    if (percent > 100) percent = 100;
+    std::fprintf(stderr, "Replay: %llu packets in %.0f seconds, about %.0f%% of the file\n",
+                 static_cast<unsigned long long>(packets), seconds, percent);
+    next += std::chrono::seconds(5);
+  }
+}
+
+}  // namespace
+
+void TReplayClock::Set(uint64_t unixMicros, uint64_t elapsedMs) {
+  const int64_t seconds = static_cast<int64_t>(unixMicros / 1000000);
+  const uint32_t micros = static_cast<uint32_t>(unixMicros % 1000000);
+  const int64_t block = seconds / kOffsetBlockSeconds;
+  if (block != block_) {
+    time_t t = static_cast<time_t>(seconds);
+    tm local{};
+    localtime_r(&t, &local);
+    block_ = block;
+    blockOffset_ = local.tm_gmtoff;
+  }
+  // The same arithmetic as platform::UnixToLocalDateTime, so the values are identical.
+  const double localSeconds = static_cast<double>(seconds) + static_cast<double>(blockOffset_);
+  now_.store(platform::kUnixEpochDays + (localSeconds + micros / 1e6) / 86400.0, std::memory_order_relaxed);
+  tick_.store(static_cast<uint32_t>(elapsedMs), std::memory_order_relaxed);
+}
+
+bool ParseReplayArgs(const std::vector<std::string>& args, TReplayOptions& options, std::string& error) {
+  options = TReplayOptions{};
+  bool haveFile = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (SwitchIs(a, "nodns")) {
+      options.NoDns = true;
+    } else if (SwitchIs(a, "localnet")) {
+      if (i + 1 >= args.size() || !ParseLocalNet(args[i + 1], options.LocalNet, options.LocalMask)) {
+        error = "/localnet needs a subnet as A.B.C.D/BITS";
+        return false;
+      }
+      options.HasLocalNet = true;
+      ++i;
+    } else if (IsSwitch(a)) {
+      error = "unknown switch " + a;
+      return false;
+    } else if (!haveFile && !a.empty()) {
+      options.File = a;
+      haveFile = true;
+    } else {
+      error = "unexpected argument " + a;
+      return false;
+    }
+  }
+  if (!haveFile) {
+    error = "no capture file given";
+    return false;
+  }
+  return true;
+}
+
+int RunReplay(const std::vector<std::string>& args) {
+  TReplayOptions options;
+  std::string error;
+  if (!ParseReplayArgs(args, options, error)) {
+    std::fprintf(stderr, "Replay: %s\n%s\n", error.c_str(), kUsage);
+    return 1;
+  }
+  if (!CheckCaptureFile(options.File, error)) {
+    std::fprintf(stderr, "Replay: %s\n", error.c_str());
+    return 1;
+  }
+
+  TReplayLogger logger;
+  TReplayClock clock(platform::DefaultClock().Now());
+  TDottedHostNameLookup dotted;
+  TReplayState state;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    auto registry = platform::OpenRegistryFile(platform::DefaultRegistryPath());
+    auto interfaces = platform::OpenSystemInterfaceSource();
+    TTrawlSettings settings(*registry, *interfaces, platform::HomeDir());
+    TMainOptions mainOptions;
+    mainOptions.StartTimer = false;
+    mainOptions.StartCapture = false;
+    mainOptions.StartWriterThread = false;
+    mainOptions.Lookup = options.NoDns ? &dotted : nullptr;
+    TmodMain main(settings, logger, clock, *interfaces, mainOptions);
+    TmodSniffer& sniffer = main.SnifferModule();
+
+    uint32_t net = options.LocalNet, mask = options.LocalMask;
+    if (!options.HasLocalNet) {
+      const std::string name = settings.NetInterface();
+      if (!sniffer.GetAdaptersAddress(name)) {
+        std::fprintf(stderr, "Replay: the configured interface %s is not on this machine; give /localnet A.B.C.D/BITS\n",
+                     name.c_str());
+        return 1;
+      }
+      net = sniffer.LocalNet();
+      mask = sniffer.LocalMask();
+    }
+    // The writer's first pass runs maintenance; it must see the database as it was, not
+    // rows of this replay (old captures would fall under the retention rule at once).
+    main.DbWriter().RunPass();
+
+    TReplayPacer pacer(clock);
+    TSnoopIP& snoop = sniffer.SnoopIp;
+    snoop.OnFrameTimestamp = [&](const TCustomSnoop::TFrameStamp& s) {
+      pacer.OnFrame(s.Seconds, s.Microseconds, [&](uint64_t) {
+        main.tmrProcessTimer();
+        // Without lookups the resolver's pass is immediate; running it here puts every
+        // retired connection in StoreQueue before the writer's pass, whatever the
+        // resolver thread's own timing, so row order is the same on every run.
+        if (options.NoDns) main.Resolver().RunPass();
+        main.DbWriter().RunPass();
+      });
+      state.packets.fetch_add(1, std::memory_order_relaxed);
+      state.bytes.fetch_add(s.CapturedLength, std::memory_order_relaxed);
+      state.fileBytesSeen.fetch_add(16 + uint64_t{s.CapturedLength}, std::memory_order_relaxed);
+    };
+    snoop.OnEndOfFile = [&](const std::string& text) { state.End(&state.fileError, text); };
+    snoop.OnCaptureError = [&](const std::string& text) { state.End(&state.captureError, text); };
+    try {
+      sniffer.StartCaptureOnAdapter("file:" + options.File, net, mask);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Replay: %s\n", e.what());
+      return 1;
+    }
+    std::error_code ec;
+    const uint64_t fileSize = std::filesystem::file_size(options.File, ec);
+    WaitWithProgress(state, ec ? 0 : fileSize);
+    main.Shutdown();
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const uint64_t packets = state.packets.load();
+    if (!state.fileError.empty()) {
+      std::fprintf(stderr, "Replay: the capture file ends early (%s); everything before that was stored\n",
+                   state.fileError.c_str());
+    }
+    std::printf("Replayed %llu packets (%llu bytes): %llu connections stored, %llu traffic rows written in %.2f seconds "
+                "(%.0f packets per second)\n",
+                static_cast<unsigned long long>(packets), static_cast<unsigned long long>(state.bytes.load()),
+                static_cast<unsigned long long>(main.DbWriter().ConnectionsWritten()),
+                static_cast<unsigned long long>(main.DbWriter().TrafficRecordsWritten()), seconds,
+                seconds > 0 ? static_cast<double>(packets) / seconds : 0.0);
+    std::fflush(stdout);
+    if (!state.captureError.empty()) {
+      std::fprintf(stderr, "Replay: capture stopped early: %s\n", state.captureError.c_str());
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Replay: %s\n", ExceptionText(e).c_str());
+    return 1;
+  }
+}

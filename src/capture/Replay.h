@@ -1,0 +1,90 @@
+// The replay role: runs a capture file through the same capture component, handler,
+// processing cycle, resolver and writer as live capture, on the file's own packet time,
+// into the configured database. The same file gives the same rows on every run (with
+// /nodns): the clock follows the time stamps, the processing cycle and a writer pass run
+// at every 500 ms mark of packet time before the first packet at or past that mark.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+// trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/nodns]; args are those after
+// /replay. Prints one summary line on standard output and returns 0; a usage error, a
+// missing file or one that is not an Ethernet capture file is reported on standard
+// error with exit code 1. Progress goes to standard error on long files.
+int RunReplay(const std::vector<std::string>& args);
+
+struct TReplayOptions {
+  std::string File;
+  bool HasLocalNet = false;
+  uint32_t LocalNet = 0;  // network address (masked), host order
+  uint32_t LocalMask = 0;
+  bool NoDns = false;
+};
+
+// Switches after "/" or "-", letter case ignored. False with a message for anything
+// else than one file and the two switches, or a /localnet that is not A.B.C.D/0..32
+// with each field 0..255.
+bool ParseReplayArgs(const std::vector<std::string>& args, TReplayOptions& options, std::string& error);
+
+// Packet time: the tick is the whole milliseconds since the first packet (modulo 2^32),
+// the date-time the packet's local time. Set by the capture thread, read by any.
+class TReplayClock final : public platform::Clock {
+ public:
+  // Before the first packet the date-time is the given one (normally the real now).
+  explicit TReplayClock(double initialNow) : now_(initialNow) {}
+  uint32_t TickCount() const override { return tick_.load(std::memory_order_relaxed); }
+  double Now() const override { return now_.load(std::memory_order_relaxed); }
+  // microseconds: Unix time in microseconds; elapsedMs: since the first packet.
+  void Set(uint64_t unixMicros, uint64_t elapsedMs);
+
+ private:
+  std::atomic<uint32_t> tick_{0};
+  std::atomic<double> now_;
+  // Local time offset of the current 15-minute block of Unix time (zones change their
+  // offset only on such boundaries), so localtime runs once per block, not per packet.
+  int64_t block_ = -1;
+  int64_t blockOffset_ = 0;
+};
+
+// Decides, frame by frame, where the 500 ms marks fall. OnFrame returns through `mark`
+// every mark (ms since the first packet) that must run before the frame is counted,
+// and sets the clock for each; the frame's own time comes last. Time never runs
+// backwards: a frame stamped before its predecessor counts at its predecessor's time.
+class TReplayPacer {
+ public:
+  static constexpr uint64_t kMarkMs = 500;
+  explicit TReplayPacer(TReplayClock& clock) : clock_(clock) {}
+
+  template <class RunMark>
+  void OnFrame(uint32_t seconds, uint32_t micros, RunMark runMark) {
+    uint64_t us = uint64_t{seconds} * 1000000 + micros;
+    if (!started_) {
+      started_ = true;
+      firstUs_ = lastUs_ = us;
+    }
+    if (us < lastUs_) us = lastUs_;
+    lastUs_ = us;
+    const uint64_t elapsedMs = (us - firstUs_) / 1000;
+    while (elapsedMs >= nextMarkMs_) {
+      clock_.Set(firstUs_ + nextMarkMs_ * 1000, nextMarkMs_);
+      runMark(nextMarkMs_);
+      nextMarkMs_ += kMarkMs;
+    }
+    clock_.Set(us, elapsedMs);
+  }
+  bool Started() const { return started_; }
+  // Packet time covered so far, in seconds.
+  double SpanSeconds() const { return started_ ? static_cast<double>(lastUs_ - firstUs_) / 1e6 : 0.0; }
+
+ private:
+  TReplayClock& clock_;
+  bool started_ = false;
+  uint64_t firstUs_ = 0;
+  uint64_t lastUs_ = 0;
+  uint64_t nextMarkMs_ = kMarkMs;
+};

@@ -1,0 +1,11 @@
+# Capture end to end: the replay role on the committed fixture (regenerate it with
+# `capture_gen fixture tests/fixtures/capture_office.pcap`), and live capture between
+# network namespaces through the service (root only).
+trawl_add_test(capture_replay_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_replay_test.cpp
+  LIBS trawl_replay PkgConfig::SQLITE3)
+if(TARGET capture_replay_tests)
+  add_dependencies(capture_replay_tests trawlpacket empty_database)
+  target_compile_definitions(capture_replay_tests PRIVATE
+    TRAWL_STAGE="${TRAWL_STAGE_DIR}" TRAWL_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
+endif()

@@ -1,0 +1,211 @@
+// The replay role end to end: a small capture file (tests/fixtures/capture_office.pcap,
+// made by `capture_gen fixture`) through the whole pipeline into a real SQLite file,
+// checked row by row; the same file twice gives the same database; bad input fails
+// with exit code 1 and a message.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture/Packet32.h"
+#include "capture/Replay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStage = TRAWL_STAGE;  // the build's runnable folder
+
+// A home folder of its own: the packet library and the empty database copied from the
+// build, a registry file of its own, local time UTC.
+class ReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string build = kStage;
+    char tmpl[] = "/tmp/trawl_replay_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    fs::copy_file(build + "/trawlmeter.db", home / "trawlmeter.db");
+    fs::copy_file(build + "/libtrawlpacket.so", home / "libtrawlpacket.so");
+    setenv("TRAWLMETER_HOME", (home.string() + "/").c_str(), 1);
+    setenv("TRAWLMETER_REGISTRY", (home / "registry.reg").c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ResetPacket32Binding();
+    fixture = std::string(TRAWL_FIXTURES) + "/capture_office.pcap";
+  }
+  void TearDown() override {
+    if (!home.empty()) fs::remove_all(home);
+  }
+
+  // Runs the replay; returns the exit code, with its standard output and error.
+  int Replay(const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = RunReplay(args);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return rc;
+  }
+
+  std::vector<std::vector<std::string>> Query(const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::vector<std::string>> rows;
+    EXPECT_EQ(sqlite3_open_v2((home / "trawlmeter.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  fs::path home;
+  std::string fixture;
+  std::string out, err;
+};
+
+// Time stamps as whole milliseconds since 2024-03-01 10:59:50 UTC (the fixture's start).
+const char* kConnectionsSql =
+    "SELECT w.IP_Address, h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Sent, c.Bytes_Recv, "
+    "CAST(ROUND((c.Access_Time - 45352.4582175926) * 86400000) AS INTEGER), c.Duration "
+    "FROM Connections c JOIN Workstations w ON w.Workstation_ID = c.Workstation_ID "
+    "JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid";
+
+const char* kTrafficSql =
+    "SELECT w.IP_Address, t.Traffic_Date, t.Traffic_Hour, t.ICMP_Recv, t.ICMP_Sent, t.TCP_Recv, t.TCP_Sent, "
+    "t.UDP_Recv, t.UDP_Sent FROM Traffic t JOIN Workstations w ON w.Workstation_ID = t.Workstation_ID "
+    "ORDER BY w.IP_Address, t.Traffic_Hour";
+
+TEST_F(ReplayTest, FixtureGivesExactRows) {
+  ASSERT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  EXPECT_NE(out.find("Replayed 50 packets"), std::string::npos) << out;
+  EXPECT_NE(out.find("6 connections stored"), std::string::npos) << out;
+
+  // Request texts: 68 bytes (A), 70 (B, first), 48 (B, second); every TCP header 20, no
+  // options. Rows in the order they were retired: A closed at once, B's first request
+  // when the second arrived, B's second at its close, E 10 s after its only FIN, D after
+  // 900 idle seconds, C (still open) at the end of the file. Durations are whole seconds
+  // from the first to the last packet of each record.
+  const std::vector<std::vector<std::string>> connections = {
+      {"192.168.1.10", "www.example.com", "/index.html", "80", "80", "268", "2320", "100", "0"},
+      {"192.168.1.11", "intranet.example", "/a?b=1", "80", "8080", "230", "1080", "1000", "0"},
+      {"192.168.1.11", "intranet.example", "/second", "80", "8080", "168", "580", "2000", "1"},
+      {"192.168.1.10", "203.0.113.5", "", "0", "80", "120", "40", "6000", "0"},
+      {"192.168.1.13", "203.0.113.80", "", "0", "80", "80", "40", "5000", "0"},
+      {"192.168.1.12", "192.0.2.9", "", "0", "443", "700", "4220", "4000", "8"},
+  };
+  EXPECT_EQ(Query(kConnectionsSql), connections);
+
+  // 2024-03-01 is day 45352 (stored as a whole number). The truncated frame counts its
+  // IPv4 length (1500); the ARP, IPv6, in-office, broadcast and network-address frames
+  // count nothing.
+  const std::vector<std::vector<std::string>> traffic = {
+      {"192.168.1.10", "45352", "10", "0", "0", "2360", "468", "108", "60"},
+      {"192.168.1.10", "45352", "11", "0", "0", "0", "0", "0", "60"},
+      {"192.168.1.11", "45352", "10", "0", "0", "1660", "438", "0", "0"},
+      {"192.168.1.12", "45352", "10", "84", "84", "1280", "460", "0", "0"},
+      {"192.168.1.12", "45352", "11", "0", "0", "2940", "240", "0", "0"},
+      {"192.168.1.13", "45352", "10", "0", "0", "40", "80", "0", "0"},
+      {"192.168.1.13", "45352", "11", "0", "0", "0", "0", "0", "60"},
+  };
+  EXPECT_EQ(Query(kTrafficSql), traffic);
+}
+
+TEST_F(ReplayTest, SameFileGivesTheSameDatabaseEveryRun) {
+  auto dump = [&] {
+    std::vector<std::vector<std::string>> rows;
+    for (const char* sql : {"SELECT * FROM Users ORDER BY 1", "SELECT * FROM Workstations ORDER BY 1",
+                            "SELECT * FROM Hosts ORDER BY 1", "SELECT * FROM Connections ORDER BY rowid",
+                            "SELECT * FROM Traffic ORDER BY rowid"}) {
+      for (auto& r : Query(sql)) rows.push_back(r);
+      rows.push_back({"--"});
+    }
+    return rows;
+  };
+  ASSERT_EQ(Replay({fixture, "/LOCALNET", "192.168.1.0/24", "-nodns"}), 0) << err;
+  const auto first = dump();
+  fs::copy_file(kStage + "/trawlmeter.db", home / "trawlmeter.db", fs::copy_options::overwrite_existing);
+  fs::remove(home / "trawlmeter.db-wal");
+  fs::remove(home / "trawlmeter.db-shm");
+  ASSERT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  EXPECT_EQ(dump(), first);
+}
+
+TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
+  const fs::path text = home / "notes.txt";
+  std::ofstream(text) << "this is not a capture file\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "no capture file given"},
+      {{(home / "missing.pcap").string(), "/nodns"}, "cannot read capture file " + (home / "missing.pcap").string()},
+      {{text.string()}, "cannot read capture file " + text.string()},
+      {{fixture, "/localnet", "192.168.1.0/33"}, "/localnet needs a subnet"},
+      {{fixture, "/localnet", "192.168.1/24"}, "/localnet needs a subnet"},
+      {{fixture, "/localnet", "256.168.1.0/24"}, "/localnet needs a subnet"},
+      {{fixture, "/localnet"}, "/localnet needs a subnet"},
+      {{fixture, "/fast"}, "unknown switch /fast"},
+      {{fixture, fixture}, "unexpected argument"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Replay(c.args), 1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+  // Nothing reached the database.
+  EXPECT_TRUE(Query("SELECT * FROM Connections").empty());
+}
+
+TEST(ReplayArgs, LocalNetIsMaskedAndSwitchesIgnoreCase) {
+  TReplayOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseReplayArgs({"-NoDns", "/tmp/x.pcap", "/LocalNet", "10.1.2.3/8"}, o, error)) << error;
+  EXPECT_EQ(o.File, "/tmp/x.pcap");
+  EXPECT_TRUE(o.NoDns);
+  EXPECT_EQ(o.LocalNet, 0x0A000000u);
+  EXPECT_EQ(o.LocalMask, 0xFF000000u);
+  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "0.0.0.0/0"}, o, error));
+  EXPECT_EQ(o.LocalMask, 0u);
+  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "192.168.1.77/32"}, o, error));
+  EXPECT_EQ(o.LocalNet, 0xC0A8014Du);
+}
+
+TEST(ReplayPacer, MarksRunBeforeTheFirstPacketAtOrPastThemAndTimeNeverRunsBack) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  TReplayClock clock(1.0);
+  TReplayPacer pacer(clock);
+  std::vector<std::pair<uint64_t, uint32_t>> marks;  // mark, tick seen by the cycle
+  auto run = [&](uint64_t mark) { marks.emplace_back(mark, clock.TickCount()); };
+  const uint32_t t = 1709290790;
+  pacer.OnFrame(t, 250000, run);  // first packet: tick 0
+  EXPECT_EQ(clock.TickCount(), 0u);
+  EXPECT_DOUBLE_EQ(clock.Now(), 45352.0 + (10 * 3600 + 59 * 60 + 50.25) / 86400.0);
+  pacer.OnFrame(t, 749999, run);  // 499.999 ms: no mark yet
+  EXPECT_TRUE(marks.empty());
+  pacer.OnFrame(t, 750000, run);  // exactly 500 ms: the mark runs first
+  EXPECT_EQ(marks, (std::vector<std::pair<uint64_t, uint32_t>>{{500, 500}}));
+  pacer.OnFrame(t + 2, 0, run);  // 1750 ms: marks 1000 and 1500
+  EXPECT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks[2], (std::pair<uint64_t, uint32_t>{1500, 1500}));
+  EXPECT_EQ(clock.TickCount(), 1750u);
+  pacer.OnFrame(t, 0, run);  // stamped earlier: counts at the previous time
+  EXPECT_EQ(clock.TickCount(), 1750u);
+  EXPECT_EQ(marks.size(), 3u);
+}
+
+}  // namespace
