@@ -134,6 +134,9 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_payload_max_length(kPayloadLimit);
+  // The library writes the headers and the body of an answer separately; without
+  // this, the body waits for the client's delayed acknowledgement (about 40 ms).
+  server.set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, which would let a second server bind
   // the same port and silently share the traffic; a taken port must fail the start.
   server.set_socket_options([](socket_t sock) {
