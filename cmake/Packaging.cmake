@@ -6,6 +6,10 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/trawlmeter CACHE PATH "Folder of the installed product" FORCE)
 endif()
 
+# Installing copies what has been built and builds nothing itself (as cmake --install
+# does), so packaging a build folder does not rebuild the tree first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # The build folder's own targets may still be missing while parts of the tree are
 # under way; install what exists.
 if(TARGET trawlmeter)
@@ -44,14 +48,19 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /opt/trawlmeter)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Named as well, because the packet library is loaded at run time and the window only
-# with Qt: the shared-library scan cannot see every use.
-set(_trawl_depends "libpcap0.8, liblua5.4-0, libsqlite3-0")
-if(TRAWL_WITH_QT AND Qt6_FOUND)
-  string(APPEND _trawl_depends ", libqt6widgets6, libqt6gui6, libqt6core6")
+# The runtime libraries are read from the packaged executable and packet library by
+# dpkg-shlibdeps (part of dpkg-dev, which build-essential brings); where it is missing,
+# they are named by hand.
+find_program(TRAWL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TRAWL_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(_trawl_depends "libpcap0.8, liblua5.4-0, libsqlite3-0, libstdc++6, libc6")
+  if(TRAWL_WITH_QT AND Qt6_FOUND)
+    string(APPEND _trawl_depends ", libqt6widgets6, libqt6gui6, libqt6core6")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_trawl_depends}")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_trawl_depends}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/packaging/postinst
   ${CMAKE_CURRENT_LIST_DIR}/packaging/prerm
