@@ -254,12 +254,12 @@ struct TDbConnection::Impl {
     for (int i = 1; i <= count; ++i) {
       const char* name = sqlite3_bind_parameter_name(stmt, i);
       if (!name) throw EDatabaseError("Statement parameters must be named (\":name\")");
+      // Callers usually list the values in the statement's order: try that place first.
       const TDbParam* found = nullptr;
-      for (const auto& p : params)
-        if (SameText(p.Name, name + 1)) {
-          found = &p;
-          break;
-        }
+      if (static_cast<size_t>(i) <= params.size() && SameText(params[static_cast<size_t>(i) - 1].Name, name + 1))
+        found = &params[static_cast<size_t>(i) - 1];
+      for (size_t k = 0; !found && k < params.size(); ++k)
+        if (SameText(params[k].Name, name + 1)) found = &params[k];
       if (!found) throw EDatabaseError(std::string("No value given for parameter ") + name);
       int rc = SQLITE_OK;
       const TDbValue& v = found->Value;
@@ -336,6 +336,9 @@ TDbConnection::TDbConnection(const std::string& connectionString, const platform
     // here rather than at the first statement. A read-only connection takes the mode the
     // file already has (the delivered database is in WAL mode).
     d.Exec(readOnly ? "PRAGMA schema_version" : "PRAGMA journal_mode=WAL");
+    // The writer inserts into several indexes at scattered places; a page cache of a
+    // few MB keeps their inner pages in memory. Readers keep SQLite's default.
+    if (!readOnly) d.Exec("PRAGMA cache_size=-16384");
   } catch (const EDatabaseError& e) {
     d.Close();
     throw EDatabaseError("Cannot open database \"" + d.path + "\": " + e.what());

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -57,24 +58,46 @@ int64_t DurationSeconds(uint32_t startTick, uint32_t lastTick) {
 int64_t Signed(uint64_t v) { return static_cast<int64_t>(v); }
 
 // TIdCacheEntry lists, indexed by both keys so a lookup does not walk every host seen.
-// Keys are exact and case-sensitive; the length prefix keeps ("a","bc") and ("ab","c")
-// apart.
+// Keys are exact and case-sensitive. Lookups go by string views, so a hit allocates
+// nothing.
 class TIdCache {
  public:
-  std::optional<int64_t> FindCachedId(const std::string& key1, const std::string& key2) const {
-    auto it = ids_.find(Key(key1, key2));
+  std::optional<int64_t> FindCachedId(std::string_view key1, std::string_view key2) const {
+    auto it = ids_.find(KeyView{key1, key2});
     if (it == ids_.end()) return std::nullopt;
     return it->second;
   }
-  void AddCachedId(const std::string& key1, const std::string& key2, int64_t id) { ids_[Key(key1, key2)] = id; }
+  void AddCachedId(const std::string& key1, const std::string& key2, int64_t id) {
+    ids_.insert_or_assign(Key{key1, key2}, id);
+  }
   void Clear() { ids_.clear(); }
-  size_t Count() const { return ids_.size(); }
 
  private:
-  static std::string Key(const std::string& key1, const std::string& key2) {
-    return std::to_string(key1.size()) + ':' + key1 + key2;
-  }
-  std::unordered_map<std::string, int64_t> ids_;
+  struct Key {
+    std::string key1, key2;
+  };
+  struct KeyView {
+    std::string_view key1, key2;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(const KeyView& k) const {
+      size_t h = std::hash<std::string_view>()(k.key1);
+      return h ^ (std::hash<std::string_view>()(k.key2) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+    }
+    size_t operator()(const Key& k) const { return (*this)(KeyView{k.key1, k.key2}); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    static KeyView View(const Key& k) { return {k.key1, k.key2}; }
+    static KeyView View(const KeyView& k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      KeyView x = View(a), y = View(b);
+      return x.key1 == y.key1 && x.key2 == y.key2;
+    }
+  };
+  std::unordered_map<Key, int64_t, Hash, Equal> ids_;
 };
 
 }  // namespace
