@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
@@ -86,6 +87,16 @@ void Pump(int ms) {
   while (done.isActive()) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// A left click on a widget, as the mouse makes it.
+void Click(QWidget* w) {
+  const QPointF at(5, 5);
+  const QPointF global = w->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+}
+
 fs::path ArtifactDir() {
   const char* build = std::getenv("TRAWL_BUILD_DIR");
   fs::path dir = fs::path(build ? build : ".") / "artifacts";
@@ -135,8 +146,8 @@ TEST_F(MonitorWindow, StatesButtonsAndGuards) {
   EXPECT_EQ(w.lblSvcStatus->text().toStdString(), kStatusNotInstalled);
   EXPECT_FALSE(w.cmdStart->isEnabled());
   EXPECT_FALSE(w.cmdStop->isEnabled());
-  w.lblHttpAddrClick();
-  w.BitBtn2Click();  // not running: asks; answered No, so nothing runs
+  Click(w.lblHttpAddr);
+  w.BitBtn2->click();  // not running: asks; answered No, so nothing runs
   EXPECT_EQ(desk.warnings, std::vector<std::string>{kWarnMustBeRunning});
   EXPECT_EQ(desk.questions, std::vector<std::string>{kAskReset});
   EXPECT_EQ(desk.resets, 0);
@@ -155,7 +166,7 @@ TEST_F(MonitorWindow, StatesButtonsAndGuards) {
   EXPECT_EQ(w.lblSvcStatus->text().toStdString(), kStatusRunning);
   EXPECT_FALSE(w.cmdStart->isEnabled());
   EXPECT_TRUE(w.cmdStop->isEnabled());
-  w.lblHttpAddrClick();
+  Click(w.lblHttpAddr);
   EXPECT_EQ(desk.opened, std::vector<std::string>{"http://127.0.0.1:8040"});
   desk.warnings.clear();
   w.BitBtn2Click();
