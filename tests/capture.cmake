@@ -9,3 +9,14 @@ if(TARGET capture_replay_tests)
   target_compile_definitions(capture_replay_tests PRIVATE
     TRAWL_STAGE="${TRAWL_STAGE_DIR}" TRAWL_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 endif()
+
+trawl_add_test(capture_live_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_live_test.cpp
+  LIBS PkgConfig::SQLITE3 Threads::Threads)
+if(TARGET capture_live_tests)
+  add_dependencies(capture_live_tests trawlpacket empty_database)
+  if(TARGET trawlmeter)
+    add_dependencies(capture_live_tests trawlmeter)
+  endif()
+  target_compile_definitions(capture_live_tests PRIVATE TRAWL_STAGE="${TRAWL_STAGE_DIR}")
+endif()

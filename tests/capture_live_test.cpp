@@ -1,0 +1,377 @@
+// Live capture end to end, as root: two network namespaces joined by a veth pair, the
+// workstation on 10.231.1.0/24 and the server on 10.231.2.0/24 routed over the same link
+// (so the traffic crosses the monitored subnet's boundary). A small HTTP server runs in
+// the server namespace, the service (`trawlmeter /svc`) captures the workstation's side
+// of the link, curl fetches pages, tcpdump records the same interface. After a clean
+// stop, the Connections rows carry the right Host, path, port and byte counts and the
+// Traffic rows' TCP bytes equal what tcpdump saw. The addresses exist only inside the
+// namespaces, which the test removes again.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStage = TRAWL_STAGE;
+constexpr const char* kWorkstation = "10.231.1.2";
+constexpr const char* kRouterSide = "10.231.1.1";
+constexpr const char* kServer = "10.231.2.1";
+
+int Shell(const std::string& command) {
+  const int rc = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name) == 0; }
+
+// Starts a program with its output in a file; returns its process ID.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& outputFile,
+            const std::vector<std::string>& env = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for a child to end, at most `seconds`; -1 when it did not.
+int WaitFor(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+template <class F>
+bool Eventually(F done, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The two namespaces and the link between them; removed in the destructor.
+struct Namespaces {
+  std::string ws, srv, wsIf, srvIf;
+  bool ok = false;
+
+  Namespaces() {
+    const std::string id = std::to_string(getpid() % 100000);
+    ws = "trawl-ws-" + id;
+    srv = "trawl-srv-" + id;
+    wsIf = "trw" + id;
+    srvIf = "trs" + id;
+    ok = Shell("ip netns add " + ws) == 0 && Shell("ip netns add " + srv) == 0 &&
+         Shell("ip link add " + wsIf + " type veth peer name " + srvIf) == 0 &&
+         Shell("ip link set " + wsIf + " netns " + ws) == 0 && Shell("ip link set " + srvIf + " netns " + srv) == 0 &&
+         In(ws, "ip link set lo up") && In(srv, "ip link set lo up") &&
+         In(ws, "ip addr add " + std::string(kWorkstation) + "/24 dev " + wsIf) &&
+         In(ws, "ip link set " + wsIf + " up") &&
+         In(srv, "ip addr add " + std::string(kRouterSide) + "/24 dev " + srvIf) &&
+         In(srv, "ip addr add " + std::string(kServer) + "/24 dev " + srvIf) &&
+         In(srv, "ip link set " + srvIf + " up") &&
+         In(ws, "ip route add 10.231.2.0/24 via " + std::string(kRouterSide));
+  }
+  ~Namespaces() {
+    Shell("ip netns del " + ws);
+    Shell("ip netns del " + srv);
+  }
+  bool In(const std::string& ns, const std::string& command) { return Shell("ip netns exec " + ns + " " + command) == 0; }
+};
+
+// A minimal HTTP/1.1 server on the server namespace's address: answers every GET with a
+// body of the size named by the path's last number (default 300 bytes), then closes.
+class HttpServer {
+ public:
+  explicit HttpServer(const std::string& netns) {
+    thread_ = std::thread([this, netns] { Run(netns); });
+    Eventually([this] { return ready_.load() != 0; }, 10);
+  }
+  ~HttpServer() {
+    stop_ = true;
+    for (int fd : listeners_) shutdown(fd, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Ready() const { return ready_.load() == 1; }
+
+ private:
+  void Run(const std::string& netns) {
+    const int nsfd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY);
+    if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) {
+      ready_ = -1;
+      return;
+    }
+    close(nsfd);
+    for (uint16_t port : {uint16_t{80}, uint16_t{8080}}) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      const int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      inet_pton(AF_INET, kServer, &a.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+        ready_ = -1;
+        return;
+      }
+      listeners_.push_back(fd);
+    }
+    ready_ = 1;
+    std::vector<std::thread> acceptors;
+    for (int fd : listeners_) acceptors.emplace_back([this, fd] { Serve(fd); });
+    for (auto& t : acceptors) t.join();
+    for (int fd : listeners_) close(fd);
+  }
+
+  void Serve(int listener) {
+    while (!stop_) {
+      const int c = accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      const size_t pathEnd = request.find(' ', 4);
+      const std::string path = request.substr(4, pathEnd == std::string::npos ? 0 : pathEnd - 4);
+      size_t size = 300;
+      const size_t digits = path.find_first_of("0123456789");
+      if (digits != std::string::npos) size = std::stoul(path.substr(digits));
+      const std::string body(size, 'b');
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                std::to_string(size) + "\r\nConnection: close\r\n\r\n" + body;
+      size_t sent = 0;
+      while (sent < reply.size()) {
+        const ssize_t n = write(c, reply.data() + sent, reply.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      close(c);
+    }
+  }
+
+  std::thread thread_;
+  std::vector<int> listeners_;
+  std::atomic<int> ready_{0};
+  std::atomic<bool> stop_{false};
+};
+
+uint32_t Addr(const char* dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted, &a);
+  return ntohl(a.s_addr);
+}
+
+// What tcpdump saw, as the capture handler counts it: IPv4 total lengths of TCP packets
+// between the workstation and the outside, per direction and per connection (by the
+// workstation's port), each connection up to the packet that closed it (its second FIN
+// or RST); later packets of the same ports start a record that is never stored.
+struct Seen {
+  uint64_t tcpSent = 0, tcpRecv = 0;
+  struct Conn {
+    uint64_t sent = 0, recv = 0;
+    uint16_t remotePort = 0;
+    int closers = 0;
+  };
+  std::map<uint16_t, Conn> conns;
+  std::vector<uint16_t> order;  // workstation ports in the order their first packet came
+};
+
+Seen ReadTcpdump(const std::string& path) {
+  Seen seen;
+  const std::string data = ReadAll(path);
+  if (data.size() < 24) return seen;
+  uint32_t magic = 0;
+  std::memcpy(&magic, data.data(), 4);
+  if (magic != 0xA1B2C3D4 && magic != 0xA1B23C4D) return seen;
+  const uint32_t ws = Addr(kWorkstation);
+  size_t pos = 24;
+  auto be16 = [](const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); };
+  auto be32 = [](const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  };
+  while (pos + 16 <= data.size()) {
+    uint32_t caplen = 0;
+    std::memcpy(&caplen, data.data() + pos + 8, 4);
+    const auto* f = reinterpret_cast<const uint8_t*>(data.data() + pos + 16);
+    pos += 16 + caplen;
+    if (pos > data.size() || caplen < 14 + 20 + 14 || be16(f + 12) != 0x0800) continue;
+    const uint8_t* ip = f + 14;
+    if (ip[9] != 6) continue;
+    const uint32_t src = be32(ip + 12), dst = be32(ip + 16);
+    const bool out = src == ws;
+    if (!out && dst != ws) continue;
+    if (((out ? dst : src) >> 8) != (Addr(kServer) >> 8)) continue;
+    const uint32_t len = be16(ip + 2);
+    const uint8_t* tcp = ip + (ip[0] & 0x0F) * 4;
+    const uint16_t localPort = be16(out ? tcp : tcp + 2);
+    const uint16_t remotePort = be16(out ? tcp + 2 : tcp);
+    (out ? seen.tcpSent : seen.tcpRecv) += len;
+    if (seen.conns.count(localPort) == 0) seen.order.push_back(localPort);
+    Seen::Conn& c = seen.conns[localPort];
+    if (c.closers >= 2) continue;
+    c.remotePort = remotePort;
+    (out ? c.sent : c.recv) += len;
+    if (tcp[13] & 0x05) ++c.closers;
+  }
+  return seen;
+}
+
+std::vector<std::vector<std::string>> Query(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  std::vector<std::vector<std::string>> rows;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return rows;
+}
+
+TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
+  for (const char* tool : {"ip", "tcpdump", "curl"}) {
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh test)";
+  }
+  const std::string exe = kStage + "/trawlmeter";
+  if (!fs::exists(exe)) GTEST_SKIP() << "the trawlmeter executable is not built";
+
+  Namespaces net;
+  ASSERT_TRUE(net.ok) << "could not set up the network namespaces";
+  HttpServer server(net.srv);
+  ASSERT_TRUE(server.Ready()) << "the HTTP server did not start in " << net.srv;
+
+  char tmpl[] = "/tmp/trawl_live_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path home = tmpl;
+  fs::copy_file(kStage + "/trawlmeter.db", home / "trawlmeter.db");
+  std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
+                                       << "\"NetInterface\"=\"" << net.wsIf << "\"\n";
+
+  // tcpdump first, so it sees everything the service can see.
+  const std::string dumpFile = (home / "seen.pcap").string();
+  // Immediate mode: every frame is written before SIGINT ends tcpdump.
+  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0",
+                               "--immediate-mode", "-U", "-w", dumpFile},
+                              (home / "tcpdump.txt").string());
+  ASSERT_TRUE(Eventually([&] { return ReadAll((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10))
+      << ReadAll((home / "tcpdump.txt").string());
+
+  const std::string log = (home / "trawlmeter.log").string();
+  const pid_t service = Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
+                              {"TRAWLMETER_HOME=" + home.string() + "/",
+                               "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+  const bool capturing = Eventually([&] { return ReadAll(log).find("Interface IP Subnet") != std::string::npos; }, 20);
+  if (!capturing) {
+    kill(service, SIGTERM);
+    WaitFor(service, 10);
+    kill(tcpdump, SIGINT);
+    WaitFor(tcpdump, 10);
+  }
+  ASSERT_TRUE(capturing) << "the service did not start capturing\nlog:\n"
+                         << ReadAll(log) << "\noutput:\n" << ReadAll((home / "service.txt").string());
+  // The adapter opens right after that line; give the capture thread a moment to run.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  struct Fetch {
+    std::string url;
+    std::string host, path, port;
+  } fetches[] = {
+      {"http://www.trawl.test/index.html", "www.trawl.test", "/index.html", "80"},
+      {"http://www.trawl.test:8080/files/big120000.bin", "www.trawl.test:8080", "/files/big120000.bin", "8080"},
+      {"http://www.trawl.test/search?q=2500", "www.trawl.test", "/search?q=2500", "80"},
+  };
+  for (const Fetch& f : fetches) {
+    const std::string resolve = "www.trawl.test:" + f.port + ":" + kServer;
+    EXPECT_TRUE(net.In(net.ws, "curl -sf --max-time 10 --resolve " + resolve + " -o /dev/null '" + f.url + "'"))
+        << f.url;
+  }
+  // Let the closing segments pass before the stop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  kill(service, SIGTERM);
+  const int serviceExit = WaitFor(service, 60);
+  kill(tcpdump, SIGINT);
+  WaitFor(tcpdump, 10);
+  EXPECT_EQ(serviceExit, 0) << ReadAll((home / "service.txt").string());
+  const std::string logText = ReadAll(log);
+  EXPECT_NE(logText.find("Trawlmeter was stopped"), std::string::npos) << logText;
+
+  const Seen seen = ReadTcpdump(dumpFile);
+  ASSERT_EQ(seen.conns.size(), 3u) << "tcpdump saw other connections than the three fetches";
+  const std::string db = (home / "trawlmeter.db").string();
+
+  // One row per fetch, in the order they finished, with tcpdump's byte counts.
+  const auto rows = Query(db,
+                          "SELECT w.IP_Address, h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Sent, c.Bytes_Recv "
+                          "FROM Connections c JOIN Workstations w ON w.Workstation_ID = c.Workstation_ID "
+                          "JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid");
+  ASSERT_EQ(rows.size(), 3u) << logText;
+  for (size_t i = 0; i < 3; ++i) {
+    const Fetch& f = fetches[i];
+    const Seen::Conn& c = seen.conns.at(seen.order[i]);
+    EXPECT_EQ(rows[i], (std::vector<std::string>{kWorkstation, f.host, f.path, "80", f.port, std::to_string(c.sent),
+                                                 std::to_string(c.recv)}))
+        << f.url;
+  }
+
+  const auto traffic = Query(db,
+                             "SELECT SUM(t.TCP_Sent), SUM(t.TCP_Recv) FROM Traffic t JOIN Workstations w "
+                             "ON w.Workstation_ID = t.Workstation_ID WHERE w.IP_Address = '10.231.1.2'");
+  ASSERT_EQ(traffic.size(), 1u);
+  EXPECT_EQ(traffic[0], (std::vector<std::string>{std::to_string(seen.tcpSent), std::to_string(seen.tcpRecv)}));
+  EXPECT_GT(seen.tcpRecv, 120000u);
+
+  fs::remove_all(home);
+}
+
+}  // namespace
