@@ -44,3 +44,11 @@ fuzz_target accounting_handler_fuzz \
   src/accounting/UnitCustomTypes.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+
+fuzz_target web_request_fuzz \
+  fuzz/web_request_fuzz.cpp \
+  src/web/WebRequest.cpp src/web/UnitDispatchConfig.cpp \
+  src/settings/UnitTrawlSettings.cpp src/capture/UnitNetInterfaces.cpp \
+  src/platform/Registry.cpp src/platform/RegistryTree.cpp src/platform/FileUtil.cpp \
+  src/common/UnitMisc.cpp src/common/Exceptions.cpp \
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
