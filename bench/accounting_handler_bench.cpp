@@ -4,7 +4,7 @@
 // chosen connections; the processing cycle runs every 500 ms of clock time, the clock
 // moving 1 ms per 5,000 packets.
 //
-//   accounting_handler_bench [packets] [--burst N] [--system-clock]
+//   accounting_handler_bench [packets] [--burst N] [--connections N] [--system-clock]
 //
 // --burst N: packets per visit to a connection (default 8, a TCP window's segments and
 // their ACKs; 1 = every packet to a random connection, the worst case for the caches).
@@ -121,9 +121,12 @@ int main(int argc, char** argv) {
   uint64_t packets = 50'000'000;
   bool systemClock = false;
   uint32_t burst = 8;
+  std::vector<size_t> sizes{1000, 10000, 100000};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--system-clock") == 0) {
       systemClock = true;
+    } else if (std::strcmp(argv[i], "--connections") == 0 && i + 1 < argc) {
+      sizes = {static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10))};
     } else if (std::strcmp(argv[i], "--burst") == 0 && i + 1 < argc) {
       burst = static_cast<uint32_t>(std::max(1ul, std::strtoul(argv[++i], nullptr, 10)));
     } else {
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
   std::printf("capture handler + processing cycle, %llu packets per run, bursts of %u, %s clock\n",
               static_cast<unsigned long long>(packets), burst, systemClock ? "system" : "manual");
   double first = 0, last = 0;
-  for (size_t connections : {1000u, 10000u, 100000u}) {
+  for (size_t connections : sizes) {
     Result r = Run(connections, packets, burst, systemClock);
     std::printf("%7zu connections: %12.0f packets/s (%zu open, %zu traffic records, %llu retired)\n",
                 connections, r.packetsPerSecond, r.connections, r.trafficRecords,
@@ -141,6 +144,6 @@ int main(int argc, char** argv) {
     if (!first) first = r.packetsPerSecond;
     last = r.packetsPerSecond;
   }
-  std::printf("ratio 100,000 / 1,000 connections: %.2f\n", last / first);
+  if (sizes.size() > 1) std::printf("ratio %zu / %zu connections: %.2f\n", sizes.back(), sizes.front(), last / first);
   return 0;
 }

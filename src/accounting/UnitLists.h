@@ -9,12 +9,20 @@
 #include <vector>
 
 #include "accounting/UnitCustomTypes.h"
+#include "accounting/UnitRecordIndex.h"
+
+// The date and hour a traffic record counts: the clock's local date (whole days) and
+// the hour of its time of day rounded to whole milliseconds.
+struct TTrafficHour {
+  double Date = 0;
+  int32_t Hour = 0;
+};
+TTrafficHour TrafficHourOf(const platform::Clock& clock);
 
 // TrafficList: filled by the capture thread, drained by the database writer.
 class TTrafficList {
  public:
-  TTrafficList();
-  ~TTrafficList();
+  TTrafficList() = default;
   TTrafficList(const TTrafficList&) = delete;
   TTrafficList& operator=(const TTrafficList&) = delete;
 
@@ -23,6 +31,9 @@ class TTrafficList {
   // still create the record). Takes the list's lock for its moment.
   void AddTraffic(uint32_t host, uint8_t protocol, uint64_t recv, uint64_t sent,
                   const platform::Clock& clock);
+  // The same for an hour the caller has read from the clock just before.
+  void AddTraffic(uint32_t host, const TTrafficHour& at, uint8_t protocol, uint64_t recv,
+                  uint64_t sent, const platform::Clock& clock);
 
   // Removes and returns, in list order, every record more than ageMs old at nowTick
   // (tick age modulo 2^32). Takes the lock for the moment of the removal only.
@@ -31,9 +42,14 @@ class TTrafficList {
   std::vector<TrafficPtr> TakeAll();
   size_t Count() const;
 
+  // Starts loading the index entry a packet of this host will look up; no lock, only
+  // for the thread that adds traffic.
+  void Prefetch(uint32_t host, const TTrafficHour& at) const;
+
  private:
-  struct Impl;
-  Impl* impl_;
+  mutable std::recursive_mutex mutex_;
+  std::vector<TrafficPtr> records_;  // list order
+  TRecordIndex<TTrafficRecord> index_;
 };
 
 // ConnectionList: filled by the capture thread, retired by the processing cycle.
@@ -45,8 +61,7 @@ class TTrafficList {
 // skipped and a new record of the same key is appended behind it.
 class TConnectionList {
  public:
-  TConnectionList();
-  ~TConnectionList();
+  TConnectionList() = default;
   TConnectionList(const TConnectionList&) = delete;
   TConnectionList& operator=(const TConnectionList&) = delete;
 
@@ -66,27 +81,17 @@ class TConnectionList {
 
   // Walks the list from the front once. For each record, visit may move it out of the
   // pointer it is given; the record then leaves the list (and its index), the others
-  // keep their order. visit must not add or remove records itself. If visit throws, the list stays whole and consistent (the records
-  // taken so far are gone, the rest stay) and the exception passes on.
+  // keep their order. visit must not add or remove records itself. If visit throws,
+  // the list stays whole and consistent (the records taken so far are gone, the rest
+  // stay) and the exception passes on.
   void Sweep(const std::function<void(ConnectionPtr& record)>& visit);
 
- private:
-  struct Slot {
-    uint64_t key;
-    TConnectionRecord* record;  // nullptr: empty slot
-  };
-  size_t Home(uint64_t key) const;
-  void IndexInsert(TConnectionRecord* record);
-  void IndexErase(const TConnectionRecord* record, uint64_t key);
-  void Rehash(size_t capacity);
+  // Starts loading the index entry of key for a lookup soon; no lock, only for the
+  // thread that adds records.
+  void Prefetch(uint64_t key) const { index_.Prefetch(key); }
 
+ private:
   mutable std::recursive_mutex mutex_;
-  std::vector<ConnectionPtr> records_;
-  // Open addressing with linear probing. Records of one key sit in probe order, which
-  // is their list order: a new record lands behind every record of its key (no empty
-  // slot lies between a key's home and its entries), erasing shifts entries back
-  // without reordering them, and a rehash re-inserts in list order.
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  int shift_ = 0;
+  std::vector<ConnectionPtr> records_;  // list order
+  TRecordIndex<TConnectionRecord> index_;
 };
