@@ -240,11 +240,12 @@ struct TDbConnection::Impl {
       if (!stmt) continue;  // blanks or a comment after the last statement
       std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(stmt, sqlite3_finalize);
       Bind(stmt, params);
+      int64_t before = sqlite3_total_changes64(db);
       int rc;
       while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       }
       if (rc != SQLITE_DONE) Fail("Statement failed");
-      changes = sqlite3_stmt_readonly(stmt) ? 0 : sqlite3_changes64(db);
+      changes = sqlite3_total_changes64(db) == before ? 0 : sqlite3_changes64(db);
     }
     return changes;
   }
@@ -411,11 +412,14 @@ int64_t TDbConnection::Execute(const std::string& sql, const std::vector<TDbPara
   if (more) return d.ExecuteScript(sql, params);
   StatementUse use{stmt};
   d.Bind(stmt, params);
+  // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE; a statement
+  // of another kind must report 0, not that.
+  int64_t before = sqlite3_total_changes64(d.db);
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) d.Fail("Statement failed");
-  return sqlite3_stmt_readonly(stmt) ? 0 : sqlite3_changes64(d.db);
+  return sqlite3_total_changes64(d.db) == before ? 0 : sqlite3_changes64(d.db);
 }
 
 void TDbConnection::BeginTransaction() { impl_->Exec("BEGIN IMMEDIATE"); }

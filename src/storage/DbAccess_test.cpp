@@ -153,6 +153,9 @@ TEST(DbConnection, TransactionsCommitOrRollBackAsAWhole) {
   EXPECT_EQ(other.Query("SELECT * FROM Users").Rows.size(), 1u);
   // Several statements in one text: the last one's count is returned.
   EXPECT_EQ(c.Execute("UPDATE Users SET User_Domain='E'; UPDATE Users SET User_Domain='F' WHERE 0;"), 0);
+  // A statement that changes no rows reports 0, whatever ran before it.
+  EXPECT_EQ(c.Execute("UPDATE Users SET User_Domain='G'"), 1);
+  EXPECT_EQ(c.Execute("CREATE TEMP TABLE Scratch (X)"), 0);
 }
 
 TEST(DbConnection, IdsAreNeverReused) {
