@@ -2,6 +2,12 @@
 // adds every traffic record older than 15 seconds to its Traffic row, turning users,
 // workstations and hosts into row IDs through three caches. It also runs database
 // maintenance (first pass, then once a night) and reconnects when the settings change.
+//
+// Each pass writes in one transaction. A pass the database refuses is rolled back and
+// its records are kept (connections back at the front of StoreQueue, traffic records
+// with the writer) for the next pass; the first failure of a run of them is logged, and
+// only a database that has refused every pass for a minute is fatal. Maintenance
+// failures (deletions, compaction) are logged and leave the file as it was.
 #pragma once
 
 #include <chrono>
