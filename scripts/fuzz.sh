@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Bounded fuzzing with libFuzzer (clang): builds each fuzz target from the few sources it
-# needs into its own folder and runs it for a fixed time. Called by scripts/test.sh.
-#   scripts/fuzz.sh [seconds per target]     (default 45; TRAWL_FUZZ_SECONDS also works)
+# needs into its own folder, then runs the targets one after the other, sharing a fixed
+# time budget. Called by scripts/test.sh.
+#   scripts/fuzz.sh [total seconds]     (default 80; TRAWL_FUZZ_SECONDS also works)
 # Exits non-zero when a target finds a crash, a leak or undefined behaviour; the
 # input that did it is kept in the target's folder (crash-*, leak-*).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-${TRAWL_FUZZ_SECONDS:-45}}
+total=${1:-${TRAWL_FUZZ_SECONDS:-80}}
 out=${TRAWL_FUZZ_BUILD_DIR:-build-fuzz}
 cxx=${CXX_FUZZ:-clang++}
 if ! command -v "$cxx" >/dev/null; then
@@ -16,25 +17,45 @@ fi
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -fno-omit-frame-pointer -I src -pthread)
+targets=()
 
-# fuzz_target NAME SOURCE... : build when a source is newer than the binary, then run.
+# fuzz_target NAME SOURCE... : builds the target when it is missing or a source or any
+# header under src/ is newer than it, and queues it to run.
 fuzz_target() {
   local name=$1; shift
-  local bin="$out/$name" dir="$out/$name.d"
+  local bin="$out/$name"
   local stale=0
   [ -x "$bin" ] || stale=1
-  for s in "$@" src/accounting/*.h; do [ "$s" -nt "$bin" ] && stale=1; done
+  for s in "$@"; do [ "$s" -nt "$bin" ] && stale=1; done
+  ((stale)) || [ -z "$(find src -name '*.h' -newer "$bin" -print -quit)" ] || stale=1
   if ((stale)); then
     echo "fuzz: building $name"
     "$cxx" "${flags[@]}" "$@" -o "$bin"
   fi
-  mkdir -p "$dir/corpus"
-  echo "fuzz: running $name for ${seconds}s"
-  (cd "$dir" && TRAWL_FUZZ_WRITE_SEEDS=corpus UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     ASAN_OPTIONS=detect_leaks=1 \
-     "../$name" corpus -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
-     2>"run.log") || { echo "fuzz: $name failed; see $dir/run.log" >&2; tail -40 "$dir/run.log" >&2; return 1; }
-  grep -E "stat::number_of_executed_units|cov:" "$dir/run.log" | tail -2 || true
+  targets+=("$name")
+}
+
+# run_targets: each queued target gets an equal share of the budget (at least 10 s).
+run_targets() {
+  local seconds=$((total / ${#targets[@]}))
+  ((seconds >= 10)) || seconds=10
+  local status=0 name dir
+  for name in "${targets[@]}"; do
+    dir="$out/$name.d"
+    mkdir -p "$dir/corpus"
+    echo "fuzz: running $name for ${seconds}s"
+    if (cd "$dir" && TRAWL_FUZZ_WRITE_SEEDS=corpus UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+          ASAN_OPTIONS=detect_leaks=1 \
+          "../$name" corpus -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+          -print_final_stats=1 2>"run.log"); then
+      grep -E "stat::number_of_executed_units" "$dir/run.log" | tail -1 || true
+    else
+      echo "fuzz: $name failed; see $dir/run.log" >&2
+      tail -40 "$dir/run.log" >&2
+      status=1
+    fi
+  done
+  return $status
 }
 
 fuzz_target accounting_handler_fuzz \
@@ -52,3 +73,5 @@ fuzz_target web_request_fuzz \
   src/platform/Registry.cpp src/platform/RegistryTree.cpp src/platform/FileUtil.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+
+run_targets
