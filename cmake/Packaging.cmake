@@ -48,18 +48,17 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /opt/trawlmeter)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The runtime libraries are read from the packaged executable and packet library by
-# dpkg-shlibdeps (part of dpkg-dev, which build-essential brings); where it is missing,
-# they are named by hand.
+# The runtime libraries: those the product is made of are named here, whatever the
+# executable of this build happens to link; dpkg-shlibdeps (part of dpkg-dev, which
+# build-essential brings) adds every library the packaged binaries link, with versions.
+set(_trawl_depends "libpcap0.8, liblua5.4-0, libsqlite3-0")
+if(TRAWL_WITH_QT AND Qt6_FOUND)
+  string(APPEND _trawl_depends ", libqt6widgets6")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_trawl_depends}")
 find_program(TRAWL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TRAWL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(_trawl_depends "libpcap0.8, liblua5.4-0, libsqlite3-0, libstdc++6, libc6")
-  if(TRAWL_WITH_QT AND Qt6_FOUND)
-    string(APPEND _trawl_depends ", libqt6widgets6, libqt6gui6, libqt6core6")
-  endif()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_trawl_depends}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/packaging/postinst
