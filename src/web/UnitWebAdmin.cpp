@@ -166,6 +166,11 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
       res.set_header("Server", kWebAdminServerName);
       res.set_content(e.what(), "text/plain; charset=utf-8");
       return;
+    } catch (...) {
+      res.status = 500;
+      res.set_header("Server", kWebAdminServerName);
+      res.set_content("Unknown error", "text/plain; charset=utf-8");
+      return;
     }
     res.status = response.Status;
     for (const auto& [name, value] : response.Headers) res.set_header(name, value);
@@ -180,6 +185,7 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
   server.Post(R"([\s\S]*)", handler);
 
   bool bound;
+  errno = 0;  // the library reports no reason; what the failing call left is the one
   if (port == 0) {
     int chosen = server.bind_to_any_port(address);
     bound = chosen > 0;
