@@ -75,3 +75,7 @@ fuzz_target web_request_fuzz \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
 
 run_targets
+
+fuzz_target registry_parse_fuzz \
+  fuzz/registry_parse_fuzz.cpp \
+  src/platform/RegistryTree.cpp

@@ -284,6 +284,9 @@ bool RegistryTree::WriteValues(const std::string& key,
     auto& slot = k->second.Values[Upper(name)];
     if (slot.first.empty()) slot.first = name;
     slot.second = value;
+    // A registry string ends at its first zero character, in memory as in the file.
+    if (auto* s = std::get_if<std::string>(&slot.second); s && s->find('\0') != std::string::npos)
+      s->erase(s->find('\0'));
   }
   return true;
 }
