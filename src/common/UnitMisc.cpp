@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +35,9 @@ uint32_t TextToIp(const std::string& text) {
 }
 
 std::string ReadTextFile(const std::string& path) {
+  // A folder opens as a stream on Linux but reads nothing: it is no file either.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "File does not exist.";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "File does not exist.";
   std::ostringstream out;

@@ -35,6 +35,7 @@ TEST(UnitMisc, StrToIntIsStrict) {
 TEST(UnitMisc, HtmlEscapeAndMissingFile) {
   EXPECT_EQ(HtmlEscape("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
   EXPECT_EQ(ReadTextFile("/nonexistent/file"), "File does not exist.");
+  EXPECT_EQ(ReadTextFile("/tmp"), "File does not exist.");
 }
 
 TEST(DateTime, EpochAndDecoding) {
