@@ -28,6 +28,10 @@ namespace {
 
 constexpr const char* kUsage = "Usage: trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/nodns]";
 constexpr int64_t kOffsetBlockSeconds = 900;
+// The writer's passes in packet time. Each pass is one transaction (one disk sync), so
+// running one at every 500 ms mark would make the disk, not the file, set the pace; the
+// rows are the same, since traffic ages are measured in packet time either way.
+constexpr uint64_t kWriterPassMs = 10000;
 
 // Log lines go to standard error; a fatal error ends the replay with exit code 1.
 class TReplayLogger final : public TEventLogger {
@@ -244,8 +248,9 @@ int RunReplay(const std::vector<std::string>& args) {
     TReplayPacer pacer(clock);
     TSnoopIP& snoop = sniffer.SnoopIp;
     snoop.OnFrameTimestamp = [&](const TCustomSnoop::TFrameStamp& s) {
-      pacer.OnFrame(s.Seconds, s.Microseconds, [&](uint64_t) {
+      pacer.OnFrame(s.Seconds, s.Microseconds, [&](uint64_t mark) {
         main.tmrProcessTimer();
+        if (mark % kWriterPassMs != 0) return;
         // Without lookups the resolver's pass is immediate; running it here puts every
         // retired connection in StoreQueue before the writer's pass, whatever the
         // resolver thread's own timing, so row order is the same on every run.

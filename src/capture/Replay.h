@@ -1,8 +1,9 @@
 // The replay role: runs a capture file through the same capture component, handler,
 // processing cycle, resolver and writer as live capture, on the file's own packet time,
 // into the configured database. The same file gives the same rows on every run (with
-// /nodns): the clock follows the time stamps, the processing cycle and a writer pass run
-// at every 500 ms mark of packet time before the first packet at or past that mark.
+// /nodns): the clock follows the time stamps, the processing cycle runs at every 500 ms
+// mark of packet time before the first packet at or past that mark, and the resolver and
+// the writer make a pass at every tenth second of packet time.
 #pragma once
 
 #include <atomic>

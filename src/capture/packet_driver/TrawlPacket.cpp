@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@ constexpr uint32_t kHeaderLength = 20;  // 18 bytes of fields, padded to keep fr
 constexpr int kSnapLength = 65535;
 constexpr uint32_t kPromiscuousFilter = 0x0020;
 constexpr char kFilePrefix[] = "file:";
+constexpr size_t kFileBufferBytes = 1 << 20;
 
 uint32_t WordAlign(uint64_t n) { return static_cast<uint32_t>((n + 3) & ~uint64_t{3}); }
 
@@ -233,9 +235,19 @@ LPADAPTER PacketOpenAdapter(char* adapterName) {
   if (name.compare(0, sizeof kFilePrefix - 1, kFilePrefix) == 0) {
     a->isFile = true;
     a->device = name.substr(sizeof kFilePrefix - 1);
+    // Our own stream with a large buffer: stdio's default would read the file in
+    // a few kilobytes per system call.
+    FILE* fp = std::fopen(a->device.c_str(), "rb");
+    if (!fp) {
+      lastOpenError = a->device + ": " + std::strerror(errno);
+      delete a;
+      return nullptr;
+    }
+    std::setvbuf(fp, nullptr, _IOFBF, kFileBufferBytes);
     char errbuf[PCAP_ERRBUF_SIZE] = {};
-    a->pcap = pcap_open_offline_with_tstamp_precision(a->device.c_str(), PCAP_TSTAMP_PRECISION_MICRO, errbuf);
+    a->pcap = pcap_fopen_offline_with_tstamp_precision(fp, PCAP_TSTAMP_PRECISION_MICRO, errbuf);
     if (!a->pcap) {
+      std::fclose(fp);  // not taken over on failure
       lastOpenError = errbuf;
       delete a;
       return nullptr;
