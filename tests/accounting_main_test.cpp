@@ -1,0 +1,230 @@
+// The main and capture modules end to end: frames from the stand-in packet library go
+// through the capture component, the handler, the processing cycle, the resolver and
+// the writer into a real database; interface selection with its fatal texts; reload.
+#include "accounting/UnitMain.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "accounting/TestFrames.h"
+#include "accounting/TestLogger.h"
+#include "platform/NetInterfaces.h"
+#include "platform/Registry.h"
+#include "settings/UnitTrawlSettings.h"
+#include "storage/DbAccess.h"
+#include "support/FakePacketControl.h"
+#include "support/TempDatabase.h"
+
+using namespace testframes;
+
+namespace {
+
+const uint32_t kHost = Ip(192, 168, 1, 10);
+const uint32_t kWeb = Ip(203, 0, 113, 5);
+const uint32_t kOther = Ip(203, 0, 113, 7);
+
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::vector<uint8_t> Utf16Names(const std::string& names) {
+  std::vector<uint8_t> out;
+  for (char c : names) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
+  }
+  out.insert(out.end(), 4, 0);
+  return out;
+}
+
+// An Ethernet frame around an IPv4 packet.
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& ip) {
+  std::vector<uint8_t> f(14 + ip.size());
+  f[12] = 0x08;
+  std::copy(ip.begin(), ip.end(), f.begin() + 14);
+  return f;
+}
+
+class NamedLookup : public THostNameLookup {
+ public:
+  std::string ResolveHostName(const std::string& dotted) override {
+    return dotted == "203.0.113.7" ? "other.example" : dotted;
+  }
+};
+
+struct MainFixture : ::testing::Test {
+  MainFixture() {
+    fake = &UseFakePacketLibrary("full");
+    SetNames(std::string("veth0\0eth0\0ETH1-usb", 19));
+    fake->AddKnownAdapter("eth0");
+    settings = std::make_unique<TTrawlSettings>(registry, interfaces, db.Dir() + "/");
+    settings->SetDatabase(db.ConnectionString());
+    settings->SetNetInterface("eth0");
+  }
+  void SetNames(const std::string& names) {
+    const auto bytes = Utf16Names(names);
+    fake->SetNames(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  }
+  TDbResultSet Query(const std::string& sql) { return TDbConnection(db.ConnectionString()).Query(sql); }
+  size_t LineIndex(const std::string& text) {
+    auto lines = logger.Lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(text, 0) == 0) return i;
+    return SIZE_MAX;
+  }
+
+  FakePacket* fake = nullptr;
+  trawltest::TempDatabase db;
+  platform::MemoryRegistry registry;
+  platform::FixedInterfaceSource interfaces{
+      {platform::InterfaceInfo{2, false, "eth0", "Ethernet", "192.168.1.5", "255.255.255.0", "192.168.1.1"}}};
+  std::unique_ptr<TTrawlSettings> settings;
+  TestLogger logger;
+  platform::ManualClock clock{100000, 45000.0 + 10.5 / 24};
+  NamedLookup lookup;
+};
+
+TEST_F(MainFixture, CleanStopStoresEverythingMeasured) {
+  TMainOptions options;
+  options.StartTimer = false;
+  options.StartWriterThread = false;
+  options.Lookup = &lookup;
+  TmodMain main(*settings, logger, clock, interfaces, options);
+
+  const std::string get = "GET /index.html HTTP/1.1\r\nHost: server1\r\n\r\n";
+  const std::vector<std::vector<uint8_t>> packets = {
+      TcpPacket(kHost, 1025, kWeb, 80, kSyn),
+      TcpPacket(kWeb, 80, kHost, 1025, kSyn | kAck),
+      TcpPacket(kHost, 1025, kWeb, 80, kAck | kPsh, get),
+      TcpPacket(kWeb, 80, kHost, 1025, kAck | kPsh, std::string(900, 'r')),
+      TcpPacket(kHost, 2000, kOther, 443, kSyn),
+      TcpPacket(kOther, 443, kHost, 2000, kSyn | kAck),
+      IpPacket(kHost, Ip(8, 8, 8, 8), 17, std::vector<uint8_t>(80)),
+      TcpPacket(kHost, 3000, kOther, 443, kSyn),  // never answered
+  };
+  CaptureBuffer buffer;
+  for (const auto& p : packets) buffer.Add(Frame(p));
+  fake->Queue(buffer.Bytes());
+  // The last frame makes the third connection record: all frames have been handled.
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(main.ConnectionList().Lock());
+    return main.ConnectionList().Count() == 3;
+  }));
+  // Both connections are open and far from any idle limit: only a clean stop hands
+  // them on.
+  main.tmrProcessTimer();
+  EXPECT_EQ(main.ResolveQueue().Count(), 0u);
+
+  main.Shutdown();
+  main.Shutdown();  // a second stop changes nothing
+  EXPECT_FALSE(main.SnifferModule().SnoopIp.Active());
+
+  auto rows = Query(
+      "SELECT h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Recv, c.Bytes_Sent "
+      "FROM Connections c JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid").Rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(rows[0][0]), "server1");
+  EXPECT_EQ(std::get<std::string>(rows[0][1]), "/index.html");
+  EXPECT_EQ(std::get<int64_t>(rows[0][2]), 80);
+  EXPECT_EQ(std::get<int64_t>(rows[0][3]), 80);
+  EXPECT_EQ(std::get<int64_t>(rows[0][4]), static_cast<int64_t>(packets[1].size() + packets[3].size()));
+  EXPECT_EQ(std::get<int64_t>(rows[0][5]), static_cast<int64_t>(packets[0].size() + packets[2].size()));
+  EXPECT_EQ(std::get<std::string>(rows[1][0]), "other.example");
+  EXPECT_EQ(std::get<int64_t>(rows[1][3]), 443);
+
+  auto traffic = Query("SELECT Traffic_Hour, TCP_Recv, TCP_Sent, UDP_Sent FROM Traffic").Rows;
+  ASSERT_EQ(traffic.size(), 1u);
+  int64_t recv = 0, sent = 0;
+  for (const auto& p : packets) {
+    if (p[9] != 6) continue;
+    (p[12] == 192 ? sent : recv) += static_cast<int64_t>(p.size());
+  }
+  EXPECT_EQ(std::get<int64_t>(traffic[0][0]), 10);
+  EXPECT_EQ(std::get<int64_t>(traffic[0][1]), recv);
+  EXPECT_EQ(std::get<int64_t>(traffic[0][2]), sent);
+  EXPECT_EQ(std::get<int64_t>(traffic[0][3]), 100);
+}
+
+TEST_F(MainFixture, TimerRetiresClosedConnectionsAndReloadRestartsCapture) {
+  TMainOptions options;
+  options.StartWriterThread = false;
+  options.Lookup = &lookup;
+  TmodMain main(*settings, logger, clock, interfaces, options);
+  CaptureBuffer buffer;
+  buffer.Add(Frame(TcpPacket(kHost, 1025, kOther, 443, kSyn)))
+      .Add(Frame(TcpPacket(kOther, 443, kHost, 1025, kSyn | kAck)))
+      .Add(Frame(TcpPacket(kOther, 443, kHost, 1025, kFin | kAck)))
+      .Add(Frame(TcpPacket(kHost, 1025, kOther, 443, kFin | kAck)));
+  fake->Queue(buffer.Bytes());
+  // The 500 ms timer and the resolver's polling carry it to StoreQueue, named.
+  ASSERT_TRUE(Eventually([&] { return main.StoreQueue().Count() == 1; }));
+  auto stored = main.StoreQueue().TakeAll();
+  EXPECT_EQ(stored[0]->HostName, "other.example");
+  EXPECT_EQ(stored[0]->State, csClosed);
+
+  const size_t before = logger.Lines().size();
+  settings->Save();  // OnChange: the main module's Reload
+  auto lines = logger.Lines();
+  ASSERT_GT(lines.size(), before);
+  EXPECT_EQ(lines[before], "Reloading configuration...");
+  const size_t db = LineIndex("Database = ");
+  size_t nif = SIZE_MAX;
+  for (size_t i = before; i < lines.size(); ++i)
+    if (lines[i] == "Network Interface = eth0") nif = i;
+  ASSERT_NE(nif, SIZE_MAX);
+  EXPECT_LT(db, nif);
+  EXPECT_EQ(lines[nif + 1], "Interface IP Address = 192.168.1.5");
+  EXPECT_EQ(lines[nif + 2], "Interface IP Subnet = 255.255.255.0");
+  EXPECT_TRUE(main.SnifferModule().SnoopIp.Active());
+  main.Shutdown();
+}
+
+TEST_F(MainFixture, InterfaceSelectionAndItsFatalTexts) {
+  TConnectionList connections;
+  TTrafficList traffic;
+  auto sniffer = [&](bool start) {
+    return std::make_unique<TmodSniffer>(*settings, connections, traffic, logger, clock, interfaces, start);
+  };
+
+  auto s = sniffer(false);
+  int index = -1;
+  // An exact name wins over an earlier name that contains it; otherwise the first name
+  // that contains it, without regard to case.
+  EXPECT_TRUE(s->GetWinpcapAdapterIndex("eth0", index));
+  EXPECT_EQ(index, 1);
+  EXPECT_TRUE(s->GetWinpcapAdapterIndex("Eth1", index));
+  EXPECT_EQ(index, 2);
+  EXPECT_FALSE(s->GetWinpcapAdapterIndex("wlan0", index));
+  EXPECT_FALSE(s->GetAdaptersAddress("ETH0"));  // interface names are exact
+  EXPECT_TRUE(s->GetAdaptersAddress("eth0"));
+  EXPECT_EQ(s->LocalNet(), Ip(192, 168, 1, 0));
+  EXPECT_EQ(s->LocalMask(), Ip(255, 255, 255, 0));
+  s.reset();
+
+  const struct {
+    std::string netInterface;
+    std::string names;
+    std::string fatal;
+  } cases[] = {
+      {"eth0", std::string(), "Sniffer.AdapterNames() failed. Check that WinPcap is properly installed."},
+      {"eth9", std::string("eth0", 4), "Sniffer.GetAdaptersAddress() failed for interface eth9"},
+      {"eth0", std::string("wlan0", 5),
+       "Sniffer.GetWinpcapAdapterIndex() failed. Make sure you have selected a valid network interface to monitor."},
+  };
+  for (const auto& c : cases) {
+    SetNames(c.names);
+    settings->SetNetInterface(c.netInterface);
+    EXPECT_THROW(sniffer(true), FatalLogged) << c.fatal;
+    ASSERT_FALSE(logger.Fatal.empty());
+    EXPECT_EQ(logger.Fatal.back(), c.fatal);
+  }
+}
+
+}  // namespace
