@@ -1,10 +1,14 @@
 // Times every report page of the site over a large database: 1,000,000 Connections
 // rows and 30 days of Traffic for 200 workstations (April 2023). Prints, per page, the
 // fastest, median and slowest of several runs, each run compiling the page anew and
-// opening its own connections as a request does.
-//   reports_pages_bench [database-file]   (a given file is seeded once and then reused)
+// opening its own connections as a request does. Wall-clock time is what a user waits;
+// the process CPU time beside it shows the page's own cost on a busy machine.
+//   reports_pages_bench [database-file [reports-folder/]]
+// A given database file is seeded once and then reused; the pages are read from the
+// source tree's site/reports/ unless another folder is given.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : (fs::temp_directory_path() / "trawl_reports_bench.db").string();
   bool keep = argc > 1;
   std::string connection = "Provider=SQLite;Data Source=" + path;
+  std::string reportsDir = argc > 2 ? argv[2] : TRAWL_REPORTS_DIR;
 
   if (!fs::exists(path)) {
     auto start = std::chrono::steady_clock::now();
@@ -48,7 +53,6 @@ int main(int argc, char** argv) {
     seed.Connections = 1'000'000;
     seed.FirstDay = firstDay;
     trawltest::SeedReportDatabase(db, seed);
-    db.Execute("ANALYZE");
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seeded %s in %.1f s\n", path.c_str(), s);
   }
@@ -67,11 +71,12 @@ int main(int argc, char** argv) {
   };
   std::mutex compileLock;
   constexpr int kRuns = 7;
-  std::printf("%-22s %9s %9s %9s %9s %9s\n", "page", "min ms", "median ms", "max ms", "target", "bytes");
+  std::printf("%-22s %9s %9s %9s %9s %9s %9s\n", "page", "min ms", "median ms", "max ms", "cpu ms", "target",
+              "bytes");
   int failures = 0;
   for (const Page& page : pages) {
-    std::string text = ReadTextFile(std::string(TRAWL_REPORTS_DIR) + page.file);
-    std::vector<double> times;
+    std::string text = ReadTextFile(reportsDir + page.file);
+    std::vector<double> times, cpu;
     size_t bytes = 0;
     std::string error;
     for (int i = 0; i < kRuns; ++i) {
@@ -83,17 +88,20 @@ int main(int argc, char** argv) {
       run.Database = [&] { return connection; };
       run.Clock = &clock;
       auto start = std::chrono::steady_clock::now();
+      std::clock_t cpuStart = std::clock();
       std::string body = CompileAndRunReport(text, request.Path, run, compileLock);
       times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      cpu.push_back(1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
       bytes = body.size();
       if (!run.Error.empty()) error = run.Error;
       if (body.find("Exception:") != std::string::npos) error = "error paragraph in the page";
     }
     std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
     bool over = times[kRuns / 2] > page.targetMs;
     failures += over || !error.empty();
-    std::printf("%-22s %9.1f %9.1f %9.1f %9.0f %9zu%s%s\n", page.name, times.front(), times[kRuns / 2],
-                times.back(), page.targetMs, bytes, over ? "  OVER TARGET" : "",
+    std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %9.0f %9zu%s%s\n", page.name, times.front(), times[kRuns / 2],
+                times.back(), cpu[kRuns / 2], page.targetMs, bytes, over ? "  OVER TARGET" : "",
                 error.empty() ? "" : ("  ERROR: " + error).c_str());
   }
   if (!keep) {

@@ -3,8 +3,10 @@
 // deterministic for a given seed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "common/UnitMisc.h"
@@ -40,10 +42,15 @@ inline void SeedReportDatabase(TDbConnection& db, const ReportSeed& s) {
   }
   static const char* kPaths[] = {"/", "/index.html", "/news/today?id=5&lang=en", "/a%20b/c+d.png",
                                  "/search?q=%3Cscript%3E", "http://other.example/proxy"};
+  // The writer stores connections as they finish, so rows lie in time order; so do these.
+  std::vector<double> times(static_cast<size_t>(s.Connections));
+  for (double& t : times)
+    t = static_cast<double>(s.FirstDay + pick(s.Days)) + static_cast<double>(pick(86400)) / 86400.0;
+  std::sort(times.begin(), times.end());
   for (int64_t i = 0; i < s.Connections; ++i) {
     int64_t w = 1 + pick(s.Workstations);
     int64_t h = 1 + pick(s.Hosts);
-    double when = static_cast<double>(s.FirstDay + pick(s.Days)) + static_cast<double>(pick(86400)) / 86400.0;
+    double when = times[static_cast<size_t>(i)];
     int64_t port = (i % 3 == 0) ? 443 : (i % 11 == 0 ? 8080 : 80);
     bool web = port != 443 && i % 2 == 0;
     db.Execute(

@@ -46,8 +46,10 @@ CREATE TABLE Connections (
 CREATE INDEX Connections_Time ON Connections (Access_Time);
 -- Per-workstation reports, usually within a date range.
 CREATE INDEX Connections_Workstation ON Connections (Workstation_ID, Access_Time);
--- Per-host reports, and maintenance's test whether a host is still referred to.
-CREATE INDEX Connections_Host ON Connections (Host_ID);
+-- Per-host reports, and maintenance's test whether a host is still referred to. It
+-- carries the time and byte columns so that the monthly top-hosts report sums a month
+-- from the index alone, in host order, without sorting a million rows.
+CREATE INDEX Connections_Host ON Connections (Host_ID, Access_Time, Bytes_Recv, Bytes_Sent);
 
 CREATE TABLE Traffic (
   Traffic_Date DATETIME NOT NULL,

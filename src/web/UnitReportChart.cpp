@@ -175,7 +175,10 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
       std::string points;
       for (size_t r = 0; r < n; ++r) {
         double x = left + slot * (static_cast<double>(r) + 0.5);
-        points += (r ? " " : "") + Num(x) + "," + Num(yOf(values[r][s]));
+        if (r) points += ' ';
+        points += Num(x);
+        points += ',';
+        points += Num(yOf(values[r][s]));
       }
       svg += "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" + std::string(kColors[s % kColorCount]) +
              "\" points=\"" + points + "\"/>\r\n";
