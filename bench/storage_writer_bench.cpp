@@ -2,7 +2,7 @@
 // realistic names (a few hundred workstations, tens of thousands of hosts) into a fresh
 // database file on local disk and prints rows per second and the process's resident
 // memory as the table grows.
-// Usage: storage_writer_bench [rows=1000000] [folder=current folder]
+// Usage: storage_writer_bench [rows=1000000] [folder=current folder] [schema.sql]
 #include <time.h>
 
 #include <chrono>
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
   std::string path = folder + "/storage_bench.db";
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  std::ifstream schemaFile(TRAWL_SCHEMA_FILE);
+  std::ifstream schemaFile(argc > 3 ? argv[3] : TRAWL_SCHEMA_FILE);
   std::stringstream schema;
   schema << schemaFile.rdbuf();
   CreateDatabaseFromSchema(path, schema.str());
