@@ -9,7 +9,6 @@ set_target_properties(trawlpacket PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${TRAWL_STAGE_DIR}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-install(TARGETS trawlpacket LIBRARY DESTINATION .)
 
 add_library(trawl_capture STATIC
   Packet32.cpp
@@ -46,5 +45,11 @@ if(TRAWL_BUILD_TESTS)
   if(TARGET capture_tests)
     target_compile_definitions(capture_tests PRIVATE FAKE_PACKET_DIR="${fake_packet_dir}")
     add_dependencies(capture_tests fakepacket_full fakepacket_missing)
+  endif()
+
+  # The real library on capture files (its own process: the binding is process-wide).
+  trawl_add_test(packet_library_tests SOURCES packet_driver/TrawlPacket_test.cpp LIBS trawl_capture)
+  if(TARGET packet_library_tests)
+    target_compile_definitions(packet_library_tests PRIVATE TRAWL_STAGE="${TRAWL_STAGE_DIR}")
   endif()
 endif()
