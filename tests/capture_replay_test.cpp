@@ -147,6 +147,11 @@ TEST_F(ReplayTest, SameFileGivesTheSameDatabaseEveryRun) {
 TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
   const fs::path text = home / "notes.txt";
   std::ofstream(text) << "this is not a capture file\n";
+  const fs::path raw = home / "raw.pcap";  // a valid capture file of raw IP, no Ethernet
+  {
+    const uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 101};
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+  }
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -154,6 +159,7 @@ TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
       {{}, "no capture file given"},
       {{(home / "missing.pcap").string(), "/nodns"}, "cannot read capture file " + (home / "missing.pcap").string()},
       {{text.string()}, "cannot read capture file " + text.string()},
+      {{raw.string(), "/localnet", "10.0.0.0/8"}, raw.string() + " is not a capture of an Ethernet interface"},
       {{fixture, "/localnet", "192.168.1.0/33"}, "/localnet needs a subnet"},
       {{fixture, "/localnet", "192.168.1/24"}, "/localnet needs a subnet"},
       {{fixture, "/localnet", "256.168.1.0/24"}, "/localnet needs a subnet"},
