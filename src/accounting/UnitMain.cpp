@@ -24,8 +24,6 @@ void JoinOrDetach(std::thread& t) {
 TmodMain::TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platform::Clock& clock,
                    platform::InterfaceSource& interfaces, TMainOptions options)
     : Logger(logger), Settings(settings), clock_(clock), options_(options) {
-  Settings.OnChange = [this] { Reload(); };
-
   std::shared_ptr<THostNameLookup> lookup;
   if (options_.Lookup) {
     lookup = std::shared_ptr<THostNameLookup>(options_.Lookup, [](THostNameLookup*) {});
@@ -38,6 +36,9 @@ TmodMain::TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platfor
                                          options_.StartWriterThread);
   SnifferModule_ = std::make_unique<TmodSniffer>(Settings, connectionList_, trafficList_, Logger,
                                                  clock_, interfaces, options_.StartCapture);
+  // Only now: a configuration saved while the parts above were made would reach a
+  // writer or capture module that does not exist yet.
+  Settings.OnChange = [this] { Reload(); };
   if (options_.StartTimer) tmrProcess = std::thread([this] { TimerLoop(); });
 }
 
@@ -82,6 +83,11 @@ void TmodMain::tmrProcessTimer() {
 
 void TmodMain::Reload() {
   Logger.Log("Reloading configuration...");
+  {
+    // After a clean stop there is no capture or writer left to restart.
+    std::lock_guard once(shutdownLock_);
+    if (shutDown_) return;
+  }
   DbWriter_->RefreshSettings();
   // A replay captures from its file; a reload must not switch it to the live interface.
   if (options_.StartCapture) SnifferModule_->StartCapture();

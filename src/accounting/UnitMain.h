@@ -34,7 +34,8 @@ constexpr uint32_t kProcessIntervalMs = 500;
 class TmodMain {
  public:
   // Creates, in order: the lists (ConnectionList, ResolveQueue, StoreQueue, TrafficList),
-  // the settings' OnChange hook, the resolver, the database writer, the capture module.
+  // the resolver, the database writer, the capture module; then sets the settings'
+  // OnChange to Reload.
   TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platform::Clock& clock,
            platform::InterfaceSource& interfaces, TMainOptions options = {});
   // Stops the timer, capture, the resolver and the writer; does not drain (Shutdown
