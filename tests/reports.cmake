@@ -5,3 +5,12 @@ trawl_add_test(reports_site_tests
 if(TARGET reports_site_tests)
   target_include_directories(reports_site_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
+
+# Needs headless Chromium (Debian "chromium", from scripts/install-deps.sh test); skips
+# with a message without it. Screenshots land in <build>/test-artifacts/reports-browser/.
+trawl_add_test(reports_browser_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reports_browser_test.cpp
+  LIBS trawl_web trawl_storage)
+if(TARGET reports_browser_tests)
+  target_include_directories(reports_browser_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
