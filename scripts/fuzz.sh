@@ -36,6 +36,7 @@ fuzz_target() {
 }
 
 # run_targets: each queued target gets an equal share of the budget (at least 10 s).
+# Add new targets with fuzz_target above the run_targets line at the end.
 run_targets() {
   local seconds=$((total / ${#targets[@]}))
   ((seconds >= 10)) || seconds=10
@@ -74,8 +75,10 @@ fuzz_target web_request_fuzz \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
 
-run_targets
 
 fuzz_target registry_parse_fuzz \
   fuzz/registry_parse_fuzz.cpp \
   src/platform/RegistryTree.cpp
+
+# Keep this last: every fuzz_target above is built first, then they share the budget.
+run_targets
