@@ -75,7 +75,6 @@ fuzz_target web_request_fuzz \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
 
-
 fuzz_target registry_parse_fuzz \
   fuzz/registry_parse_fuzz.cpp \
   src/platform/RegistryTree.cpp
