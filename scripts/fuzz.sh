@@ -79,7 +79,6 @@ fuzz_target registry_parse_fuzz \
   fuzz/registry_parse_fuzz.cpp \
   src/platform/RegistryTree.cpp
 
-# Keep this last: every fuzz_target above is built first, then they share the budget.
 run_targets() {
   local seconds=$((total / ${#targets[@]}))
   ((seconds >= 10)) || seconds=10
@@ -131,4 +130,5 @@ fuzz_target reports_filter_fuzz \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp \
   -I/usr/include/lua5.4 -llua5.4 -lsqlite3
 
+# Keep this last: every fuzz_target above is built first, then they share the budget.
 run_targets
