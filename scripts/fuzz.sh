@@ -79,49 +79,6 @@ fuzz_target registry_parse_fuzz \
   fuzz/registry_parse_fuzz.cpp \
   src/platform/RegistryTree.cpp
 
-run_targets() {
-  local seconds=$((total / ${#targets[@]}))
-  ((seconds >= 10)) || seconds=10
-  local status=0 name dir
-  for name in "${targets[@]}"; do
-    dir="$out/$name.d"
-    mkdir -p "$dir/corpus"
-    echo "fuzz: running $name for ${seconds}s"
-    if (cd "$dir" && TRAWL_FUZZ_WRITE_SEEDS=corpus UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-          ASAN_OPTIONS=detect_leaks=1 \
-          "../$name" corpus -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-          -print_final_stats=1 2>"run.log"); then
-      grep -E "stat::number_of_executed_units" "$dir/run.log" | tail -1 || true
-    else
-      echo "fuzz: $name failed; see $dir/run.log" >&2
-      tail -40 "$dir/run.log" >&2
-      status=1
-    fi
-  done
-  return $status
-}
-
-fuzz_target accounting_handler_fuzz \
-  fuzz/accounting_handler_fuzz.cpp \
-  src/accounting/UnitPacketAccounting.cpp src/accounting/UnitProtocols.cpp \
-  src/accounting/UnitProcessCycle.cpp src/accounting/UnitLists.cpp \
-  src/accounting/UnitCustomTypes.cpp \
-  src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
-
-fuzz_target web_request_fuzz \
-  fuzz/web_request_fuzz.cpp \
-  src/web/WebRequest.cpp src/web/UnitDispatchConfig.cpp \
-  src/settings/UnitTrawlSettings.cpp src/capture/UnitNetInterfaces.cpp \
-  src/platform/Registry.cpp src/platform/RegistryTree.cpp src/platform/FileUtil.cpp \
-  src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
-
-fuzz_target registry_parse_fuzz \
-  fuzz/registry_parse_fuzz.cpp \
-  src/platform/RegistryTree.cpp
-
-# Keep this last: every fuzz_target above is built first, then they share the budget.
 fuzz_target reports_filter_fuzz \
   fuzz/reports_filter_fuzz.cpp \
   src/web/UnitHtmlFilter.cpp src/web/UnitDwsMisc.cpp src/web/UnitReportFunctions.cpp \
