@@ -49,7 +49,9 @@ void TmodSniffer::StartCapture() {
     SnoopIp.Deactivate();
     SnoopIp.SetAdapterIndex(index);
     SnoopIp.Activate();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The fatal line is fixed; the reason the adapter refused goes on the line before it.
+    Logger.Log("Sniffer.Activate() " + ExceptionText(e));
     Logger.LogFatal("Sniffer.Activate() failed. Check that the selected adapter is valid.");
   }
 }

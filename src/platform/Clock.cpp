@@ -17,7 +17,19 @@ uint32_t SystemClock::TickCount() const {
 double SystemClock::Now() const {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return UnixToLocalDateTime(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec / 1000));
+  // The capture thread stamps every new record: asking the time zone for each one costs
+  // more than the rest of the packet's work, so each thread keeps the offset of the
+  // current second.
+  thread_local time_t cachedSecond = -1;
+  thread_local long cachedOffset = 0;
+  if (ts.tv_sec != cachedSecond) {
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    cachedSecond = ts.tv_sec;
+    cachedOffset = local.tm_gmtoff;
+  }
+  double localSeconds = static_cast<double>(ts.tv_sec) + static_cast<double>(cachedOffset);
+  return kUnixEpochDays + (localSeconds + ts.tv_nsec / 1e9) / 86400.0;
 }
 
 void ManualClock::Advance(uint32_t ms) {

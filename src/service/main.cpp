@@ -1,12 +1,25 @@
 // The process entry: the named marker, then the role chosen by the command line.
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
+#include "capture/Replay.h"
 #include "monitor/MonitorRole.h"
 #include "platform/System.h"
 #include "service/ProcessRoles.h"
 #include "service/ServiceModules.h"
 #include "service/ServiceRoles.h"
+
+namespace {
+
+// Everything after the switch: the replay role reads its file and its own switches.
+std::vector<std::string> ArgumentsAfterSwitch(int argc, char** argv, const std::string& name) {
+  int i = 1;
+  while (i < argc && !IsSwitch(argv[i], name)) ++i;
+  return std::vector<std::string>(argv + std::min(i + 1, argc), argv + argc);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::CreateNamedMarker("KwTrawlmeterMutex10");
@@ -18,6 +31,7 @@ int main(int argc, char** argv) {
       {"start", [](int, char**) { return RunStartRole(); }},
       {"stop", [](int, char**) { return RunStopRole(); }},
       {"reset", [](int, char**) { return RunResetRole(); }},
+      {"replay", [](int c, char** v) { return RunReplay(ArgumentsAfterSwitch(c, v, "replay")); }},
   };
   try {
     if (const TProcessRole* role = ChooseRole(roles, argc, argv)) return role->Run(argc, argv);
