@@ -10,6 +10,7 @@
 
 #include "capture/Pcap.h"
 #include "common/Exceptions.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ class TSnoopThread {
 
  private:
   void Execute();
+  void ReportCaptureError(const std::string& text);
   bool Terminated() {
     std::lock_guard lock(mutex_);
     return terminated_;
@@ -89,23 +91,24 @@ void TSnoopThread::Execute() {
       wake_.wait_for(lock, std::chrono::milliseconds(kReadTimeoutMs), [this] { return terminated_; });
     }
   } catch (const std::exception& e) {
-    snoop_.impl_->active = false;
-    if (snoop_.OnCaptureError) {
-      try {
-        snoop_.OnCaptureError(ExceptionText(e));
-      } catch (...) {
-      }
-    }
+    ReportCaptureError(ExceptionText(e));
   } catch (...) {
-    snoop_.impl_->active = false;
-    if (snoop_.OnCaptureError) {
-      try {
-        snoop_.OnCaptureError("Exception: unknown error in the capture handler");
-      } catch (...) {
-      }
-    }
+    ReportCaptureError("Exception: unknown error in the capture handler");
   }
   snoop_.impl_->active = false;
+}
+
+void TSnoopThread::ReportCaptureError(const std::string& text) {
+  snoop_.impl_->active = false;
+  try {
+    if (snoop_.OnCaptureError) {
+      snoop_.OnCaptureError(text);
+    } else {
+      // Nobody listens: the system log, so capture never stops without a trace.
+      platform::SystemLogError("Capture stopped: " + text);
+    }
+  } catch (...) {
+  }
 }
 
 std::vector<std::string> SplitCommaText(const std::string& text) {
