@@ -172,6 +172,11 @@ TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(out, "");
   }
+  // Without /localnet the subnet comes from the configured interface, which must exist.
+  std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
+                                       << "\"NetInterface\"=\"nosuch9\"\n";
+  EXPECT_EQ(Replay({fixture, "/nodns"}), 1);
+  EXPECT_NE(err.find("the configured interface nosuch9 is not on this machine"), std::string::npos) << err;
   // Nothing reached the database.
   EXPECT_TRUE(Query("SELECT * FROM Connections").empty());
 }

@@ -240,6 +240,13 @@ int RunReplay(const std::vector<std::string>& args) {
       }
       net = sniffer.LocalNet();
       mask = sniffer.LocalMask();
+      // An interface without an IPv4 address gives mask 0: every host would be local and
+      // nothing would be counted.
+      if (mask == 0) {
+        std::fprintf(stderr, "Replay: the configured interface %s has no IPv4 subnet; give /localnet A.B.C.D/BITS\n",
+                     name.c_str());
+        return 1;
+      }
     }
     // The writer's first pass runs maintenance; it must see the database as it was, not
     // rows of this replay (old captures would fall under the retention rule at once).
