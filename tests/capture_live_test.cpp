@@ -310,7 +310,9 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   const pid_t service = Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
                               {"TRAWLMETER_HOME=" + home.string() + "/",
                                "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
-  const bool capturing = Eventually([&] { return ReadAll(log).find("Interface IP Subnet") != std::string::npos; }, 20);
+  // The web module starts after the main module, whose start opened the adapter: from
+  // then on every frame on the link is kept for the capture thread.
+  const bool capturing = Eventually([&] { return ReadAll(log).find("WebAdmin Address") != std::string::npos; }, 30);
   if (!capturing) {
     kill(service, SIGTERM);
     WaitFor(service, 10);
@@ -319,8 +321,6 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   }
   ASSERT_TRUE(capturing) << "the service did not start capturing\nlog:\n"
                          << ReadAll(log) << "\noutput:\n" << ReadAll((home / "service.txt").string());
-  // The adapter opens right after that line; give the capture thread a moment to run.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
 
   struct Fetch {
     std::string url;
