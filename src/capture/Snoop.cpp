@@ -69,8 +69,8 @@ class TSnoopThread {
 
 struct TCustomSnoop::Impl {
   std::atomic<bool> active{false};
-  std::unique_ptr<TSnoopThread> thread;  // declared before handle: it ends first
   TPcapPtr handle;
+  std::unique_ptr<TSnoopThread> thread;  // declared after the handle: destroyed before it
   std::vector<std::string> adapterNames;
   int adapterIndex = -1;
   std::string adapterName;
