@@ -15,7 +15,8 @@ endif()
 # The installed tree and the Debian package, made from this build folder.
 foreach(mode tree deb)
   add_test(NAME monitor_installed_${mode}
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/monitor_install_test.sh ${mode})
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/support/in_capture_netns.sh
+            bash ${CMAKE_CURRENT_LIST_DIR}/monitor_install_test.sh ${mode})
   set_tests_properties(monitor_installed_${mode} PROPERTIES
     ENVIRONMENT "TRAWL_BUILD_DIR=${CMAKE_BINARY_DIR};TRAWL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     SKIP_RETURN_CODE 77 TIMEOUT 600 RESOURCE_LOCK trawl_install_manifest)

@@ -75,8 +75,10 @@ port=$((20000 + $$ % 20000))
 export TRAWLMETER_REGISTRY=$tmp/registry.reg
 export TRAWLMETER_SERVICE_MANAGER=local
 unset TRAWLMETER_HOME
-printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"BindIpAddress"=dword:7f000001\n"BindPort"=dword:%08x\n\n' \
-  "$port" >"$TRAWLMETER_REGISTRY"
+# Capture on the interface the test's namespace provides (tests/support/in_capture_netns.sh);
+# without one the service takes the machine's default.
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"BindIpAddress"=dword:7f000001\n"BindPort"=dword:%08x\n%s\n' \
+  "$port" "${TRAWL_TEST_IFACE:+\"NetInterface\"=\"$TRAWL_TEST_IFACE\"}" >"$TRAWLMETER_REGISTRY"
 site=http://127.0.0.1:$port
 
 # Without a display the no-switch role prints the status and the address, exit 0.

@@ -2,6 +2,7 @@
 # uninstall, reset, the foreground service) against a temporary registry.
 if(TARGET trawlmeter)
   add_test(NAME service_lifecycle
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/service_lifecycle.sh $<TARGET_FILE:trawlmeter>)
-  set_tests_properties(service_lifecycle PROPERTIES TIMEOUT 180)
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/support/in_capture_netns.sh
+            bash ${CMAKE_CURRENT_LIST_DIR}/service_lifecycle.sh $<TARGET_FILE:trawlmeter>)
+  set_tests_properties(service_lifecycle PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End to end, as a user would: install, start, stop, restart and uninstall the real
 # executable against a temporary registry with the local service manager, then run the
-# service in the foreground and stop it with SIGTERM. Needs no root: the registry and
-# the state file live in a temporary folder.
+# service in the foreground and stop it with SIGTERM. The registry and the state file
+# live in a temporary folder; the running service needs root to capture.
 #   service_lifecycle.sh <path of trawlmeter>
 set -uo pipefail
 exe=$1
@@ -28,10 +28,16 @@ wait_state() {
 }
 last_line() { tail -n 1 "$log" | tr -d '\r'; }
 
-# Without a network interface the settings cannot choose one; name the loopback then.
-if [ -z "$(ls /sys/class/net | grep -vx lo)" ]; then
-  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"NetInterface"="lo"\n' > "$TRAWLMETER_REGISTRY"
+# The running service captures: that needs root. It stores into a copy of the
+# delivered empty database.
+# The test runs inside a namespace of its own (tests/support/in_capture_netns.sh) that
+# names the interface to capture on.
+if [ -z "${TRAWL_TEST_IFACE:-}" ]; then
+  echo "SKIP: the service's lifecycle needs root (the running service opens a capture)"
+  exit 77
 fi
+cp "$(dirname "$exe")/trawlmeter.db" "$work/home/trawlmeter.db"
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"NetInterface"="%s"\n' "$TRAWL_TEST_IFACE" > "$TRAWLMETER_REGISTRY"
 
 out=$("$exe" /stop 2>&1); rc=$?
 check "stop when not installed: exit 0, no message" test "$rc:$out" = "0:"
@@ -63,8 +69,9 @@ check "log ends with the stop line" grep -q '\] Trawlmeter was stopped$' <(last_
 wait_state Running
 "$exe" /stop >/dev/null 2>&1
 wait_state Stopped
-check "second run: one empty line between the runs" test "$(tr -d '\r' < "$log" | grep -n '^$' | cut -d: -f1)" = "5"
-check "second run: banner after the empty line" grep -q 'Trawlmeter Internet Reporting' <(sed -n 6p "$log")
+first_stop=$(grep -n 'Trawlmeter was stopped' "$log" | head -n 1 | cut -d: -f1)
+check "second run: one empty line between the runs" test "$(tr -d '\r' < "$log" | grep -n '^$' | cut -d: -f1)" = "$((first_stop + 1))"
+check "second run: banner after the empty line" grep -q 'Trawlmeter Internet Reporting' <(sed -n "$((first_stop + 2))p" "$log")
 check "second run: ends with the stop line" grep -q '\] Trawlmeter was stopped$' <(last_line)
 
 before=$(cat "$TRAWLMETER_REGISTRY")
