@@ -19,7 +19,10 @@ scripts/install-deps.sh bench
 build=${BUILD:-build-bench}
 work=${1:-$(mktemp -d /tmp/trawl_bench_XXXXXX)}
 mkdir -p "$work"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRAWL_BUILD_TESTS=OFF -DTRAWL_SANITIZE=OFF >/dev/null
+# A folder configured already keeps its options (it may be a Release build with tests).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRAWL_BUILD_TESTS=OFF -DTRAWL_SANITIZE=OFF >/dev/null
+fi
 cmake --build "$build" -j2 --target capture_gen trawlpacket empty_database >/dev/null
 exe=${TRAWLMETER:-}
 if [ -z "$exe" ]; then

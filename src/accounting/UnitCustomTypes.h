@@ -44,6 +44,7 @@ struct alignas(64) TConnectionRecord {
   uint64_t BytesSent = 0;
   uint32_t StartTick = 0;
   uint32_t LastTick = 0;
+  uint32_t ListSlot = 0;                // ConnectionList's own: the record's place in its slots
   double AccessTime = 0;                // local date-time of creation
   std::string UserName;                 // LocalAddr as dotted text
   std::string UserDomain;               // "DOMAIN"

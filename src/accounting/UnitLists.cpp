@@ -126,41 +126,60 @@ TConnectionRecord* TConnectionList::NewConnection(uint32_t localAddr, uint32_t r
                                                   const platform::Clock& clock) {
   records_.push_back(MakeConnection(localAddr, remoteAddr, localPort, remotePort, clock));
   TConnectionRecord* rec = records_.back().get();
-  if (index_.Crowded(records_.size())) {
+  rec->ListSlot = static_cast<uint32_t>(records_.size() - 1);
+  hot_.push_back({rec->LastTick, rec->State});
+  ++live_;
+  if (index_.Crowded(live_)) {
     // Re-inserting front to back keeps probe order equal to list order.
     index_.Reset(index_.Capacity() * 2);
-    for (const auto& r : records_) index_.Insert(r->Key, r.get());
+    for (const auto& r : records_)
+      if (r) index_.Insert(r->Key, r.get());
   } else {
     index_.Insert(rec->Key, rec);
   }
   return rec;
 }
 
-void TConnectionList::Sweep(const std::function<void(ConnectionPtr& record)>& visit) {
+TConnectionRecord& TConnectionList::operator[](size_t index) const {
+  if (live_ == records_.size()) return *records_[index];
+  for (const auto& r : records_) {
+    if (r && index-- == 0) return *r;
+  }
+  return *records_.at(records_.size());  // past the end: throws
+}
+
+void TConnectionList::Settle(size_t i, const TConnectionRecord* before, uint64_t beforeKey) {
+  TConnectionRecord* now = records_[i].get();
+  if (now == before) return;
+  index_.Erase(beforeKey, before);
+  if (now) {
+    index_.Insert(now->Key, now);
+    now->ListSlot = static_cast<uint32_t>(i);
+    Sync(now);
+  } else {
+    hot_[i].State = kHole;
+    --live_;
+  }
+}
+
+void TConnectionList::CloseUpHoles(bool always) {
+  const size_t holes = records_.size() - live_;
+  if (holes == 0 || (!always && holes <= live_)) return;
   size_t kept = 0;
-  size_t i = 0;
-  // After visit: a record that was moved out leaves the index; the rest close up.
-  auto settle = [&](const TConnectionRecord* before, uint64_t beforeKey) {
-    if (records_[i].get() != before) index_.Erase(beforeKey, before);
-    if (records_[i]) {
-      if (records_[i].get() != before) index_.Insert(records_[i]->Key, records_[i].get());
-      if (kept != i) records_[kept] = std::move(records_[i]);
-      ++kept;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (!records_[i]) continue;
+    if (kept != i) {
+      records_[kept] = std::move(records_[i]);
+      records_[kept]->ListSlot = static_cast<uint32_t>(kept);
+      hot_[kept] = hot_[i];
     }
-  };
-  for (; i < records_.size(); ++i) {
-    const TConnectionRecord* before = records_[i].get();
-    const uint64_t key = before->Key;
-    try {
-      visit(records_[i]);
-    } catch (...) {
-      // Keep the list whole: settle this record, close up behind it, pass the error on.
-      settle(before, key);
-      for (++i; i < records_.size(); ++i) records_[kept++] = std::move(records_[i]);
-      records_.resize(kept);
-      throw;
-    }
-    settle(before, key);
+    ++kept;
   }
   records_.resize(kept);
+  hot_.resize(kept);
+}
+
+void TConnectionList::Sweep(const std::function<void(ConnectionPtr& record)>& visit) {
+  SweepSelected([](const TConnectionHot& hot) { return hot.State != kHole; }, visit);
+  CloseUpHoles(true);
 }

@@ -59,6 +59,17 @@ class TTrafficList {
 // gives exactly the results of a walk from the front: FindConnection returns the first
 // record in list order with the key whose State is not csClosed, so a closed record is
 // skipped and a new record of the same key is appended behind it.
+//
+// The list also keeps a compact copy of every record's State and LastTick in list order,
+// so the processing cycle can judge all records without loading each one (with many
+// open connections that walk would otherwise miss the cache once per record, twice a
+// second). Whoever changes State or LastTick of a listed record calls Sync(record)
+// afterwards, under the lock, before the next walk.
+struct TConnectionHot {
+  uint32_t LastTick;
+  uint8_t State;
+};
+
 class TConnectionList {
  public:
   TConnectionList() = default;
@@ -74,10 +85,13 @@ class TConnectionList {
   // owns it.
   TConnectionRecord* NewConnection(uint32_t localAddr, uint32_t remoteAddr, uint16_t localPort,
                                    uint16_t remotePort, const platform::Clock& clock);
+  // Copies the record's State and LastTick into the list's compact copy. The record
+  // must be in this list.
+  void Sync(const TConnectionRecord* record) { hot_[record->ListSlot] = {record->LastTick, record->State}; }
 
-  size_t Count() const { return records_.size(); }
+  size_t Count() const { return live_; }
   // The record at a position in list order (0 = front).
-  TConnectionRecord& operator[](size_t index) const { return *records_[index]; }
+  TConnectionRecord& operator[](size_t index) const;
 
   // Walks the list from the front once. For each record, visit may move it out of the
   // pointer it is given; the record then leaves the list (and its index), the others
@@ -86,12 +100,52 @@ class TConnectionList {
   // stay) and the exception passes on.
   void Sweep(const std::function<void(ConnectionPtr& record)>& visit);
 
+  // The same walk, visiting only the records for which select(copy of State and
+  // LastTick) is true; the others stay untouched. select must not change the list. It
+  // is also asked about holes (State kHole) and must say false for them: the walk runs
+  // once per processing cycle over every slot, so it has no branch of its own there.
+  static constexpr uint8_t kHole = 0xFF;
+  template <class Select>
+  void SweepSelected(Select select, const std::function<void(ConnectionPtr& record)>& visit);
+
   // Starts loading the index entry of key for a lookup soon; no lock, only for the
   // thread that adds records.
   void Prefetch(uint64_t key) const { index_.Prefetch(key); }
 
  private:
+  // After visit ran on slot i: a record that was moved out leaves the index and its
+  // slot becomes a hole; a record put in its place (never done by the cycle) is taken
+  // into the index.
+  void Settle(size_t i, const TConnectionRecord* before, uint64_t beforeKey);
+  // Closes up the holes, keeping list order, when they outnumber the records.
+  void CloseUpHoles(bool always);
+
   mutable std::recursive_mutex mutex_;
-  std::vector<ConnectionPtr> records_;  // list order
+  // List order; a record that left leaves a null slot (a hole) until the list closes
+  // up, so the places of the others, and their copies in hot_, stay put.
+  std::vector<ConnectionPtr> records_;
+  std::vector<TConnectionHot> hot_;  // beside records_, slot for slot
+  size_t live_ = 0;
   TRecordIndex<TConnectionRecord> index_;
 };
+
+template <class Select>
+void TConnectionList::SweepSelected(Select select, const std::function<void(ConnectionPtr& record)>& visit) {
+  const size_t n = records_.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!select(hot_[i])) [[likely]]
+      continue;
+    const TConnectionRecord* before = records_[i].get();
+    if (!before) continue;
+    const uint64_t key = before->Key;
+    try {
+      visit(records_[i]);
+    } catch (...) {
+      Settle(i, before, key);
+      CloseUpHoles(false);
+      throw;
+    }
+    Settle(i, before, key);
+  }
+  CloseUpHoles(false);
+}

@@ -1,19 +1,21 @@
 // The retiring walk of the processing cycle and of a clean stop.
 #include "accounting/UnitProcessCycle.h"
 
+#include <array>
 #include <optional>
 #include <vector>
-
 
 namespace {
 
 struct UnknownState {};
 
-enum class Verdict { Stay, HandOn, Discard };
+enum class Verdict { Stay, HandOn, Discard, Unknown };
 
-template <class Decide>
+// select(copy of State and LastTick) picks the records decide(record) is asked about;
+// it must be true for every record decide would not leave in place.
+template <class Select, class Decide>
 TCycleCounts Walk(TConnectionList& connectionList, TConnectionQueue& resolveQueue,
-                  TEventLogger& logger, Decide decide) {
+                  TEventLogger& logger, Select select, Decide decide) {
   std::vector<ConnectionPtr> handOn;
   std::vector<ConnectionPtr> discard;
   TCycleCounts counts;
@@ -21,11 +23,12 @@ TCycleCounts Walk(TConnectionList& connectionList, TConnectionQueue& resolveQueu
   {
     std::lock_guard lock(connectionList.Lock());
     try {
-      connectionList.Sweep([&](ConnectionPtr& rec) {
+      connectionList.SweepSelected(select, [&](ConnectionPtr& rec) {
         switch (decide(*rec)) {
           case Verdict::Stay: break;
           case Verdict::HandOn: handOn.push_back(std::move(rec)); break;
           case Verdict::Discard: discard.push_back(std::move(rec)); break;
+          case Verdict::Unknown: throw UnknownState{};
         }
       });
     } catch (const UnknownState&) {
@@ -40,6 +43,17 @@ TCycleCounts Walk(TConnectionList& connectionList, TConnectionQueue& resolveQueu
   return counts;
 }
 
+Verdict IdleVerdict(uint8_t state, uint32_t idle) {
+  switch (state) {
+    case csNew:
+    case csOneWay: return idle > kIdleNotOpenedMs ? Verdict::Discard : Verdict::Stay;
+    case csEstablished: return idle > kIdleEstablishedMs ? Verdict::HandOn : Verdict::Stay;
+    case csClosing: return idle > kIdleClosingMs ? Verdict::HandOn : Verdict::Stay;
+    case csClosed: return Verdict::HandOn;
+    default: return Verdict::Unknown;
+  }
+}
+
 }  // namespace
 
 TCycleCounts ProcessConnections(TConnectionList& connectionList, TConnectionQueue& resolveQueue,
@@ -47,30 +61,41 @@ TCycleCounts ProcessConnections(TConnectionList& connectionList, TConnectionQueu
   // The tick is read under the list's lock (at the first record): a packet counted
   // after an earlier reading would otherwise look almost 2^32 ms idle.
   std::optional<uint32_t> now;
-  return Walk(connectionList, resolveQueue, logger, [&](const TConnectionRecord& rec) {
-    if (!now) now = clock.TickCount();
-    const uint32_t idle = *now - rec.LastTick;  // modulo 2^32: holds across the tick wrap
-    switch (rec.State) {
-      case csNew:
-      case csOneWay: return idle > kIdleNotOpenedMs ? Verdict::Discard : Verdict::Stay;
-      case csEstablished: return idle > kIdleEstablishedMs ? Verdict::HandOn : Verdict::Stay;
-      case csClosing: return idle > kIdleClosingMs ? Verdict::HandOn : Verdict::Stay;
-      case csClosed: return Verdict::HandOn;
-      default: throw UnknownState{};
-    }
-  });
+  // Idle is taken modulo 2^32, so it holds across the tick wrap. The list's copy of
+  // State and LastTick decides which records are loaded at all: those idle at least
+  // the least idle time after which IdleVerdict lets them go. Closed and unknown states
+  // go at any idle time; a hole never does.
+  static const auto leastIdle = [] {
+    std::array<uint64_t, 256> t{};
+    t[csNew] = t[csOneWay] = uint64_t{kIdleNotOpenedMs} + 1;
+    t[csEstablished] = uint64_t{kIdleEstablishedMs} + 1;
+    t[csClosing] = uint64_t{kIdleClosingMs} + 1;
+    t[TConnectionList::kHole] = uint64_t{1} << 32;
+    return t;
+  }();
+  return Walk(
+      connectionList, resolveQueue, logger,
+      [&](const TConnectionHot& hot) {
+        if (!now) [[unlikely]]
+          now = clock.TickCount();
+        return uint64_t{static_cast<uint32_t>(*now - hot.LastTick)} >= leastIdle[hot.State];
+      },
+      [&](const TConnectionRecord& rec) { return IdleVerdict(rec.State, *now - rec.LastTick); });
 }
 
 TCycleCounts RetireAllConnections(TConnectionList& connectionList, TConnectionQueue& resolveQueue,
                                   TEventLogger& logger) {
-  return Walk(connectionList, resolveQueue, logger, [](const TConnectionRecord& rec) {
-    switch (rec.State) {
-      case csNew:
-      case csOneWay: return Verdict::Discard;
-      case csEstablished:
-      case csClosing:
-      case csClosed: return Verdict::HandOn;
-      default: throw UnknownState{};
-    }
-  });
+  return Walk(
+      connectionList, resolveQueue, logger,
+      [](const TConnectionHot& hot) { return hot.State != TConnectionList::kHole; },
+      [](const TConnectionRecord& rec) {
+        switch (rec.State) {
+          case csNew:
+          case csOneWay: return Verdict::Discard;
+          case csEstablished:
+          case csClosing:
+          case csClosed: return Verdict::HandOn;
+          default: return Verdict::Unknown;
+        }
+      });
 }

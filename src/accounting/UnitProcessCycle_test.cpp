@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 
 #include "accounting/TestFrames.h"
 #include "accounting/TestLogger.h"
@@ -20,6 +21,7 @@ struct Fixture {
     auto* rec = list.NewConnection(Ip(192, 168, 1, 10), Ip(8, 8, 8, 8), port, 80, clock);
     rec->State = state;
     rec->LastTick = clock.TickCount() - idleMs;
+    list.Sync(rec);
     return rec;
   }
   TCycleCounts Cycle() { return ProcessConnections(list, resolveQueue, clock, logger); }
@@ -83,7 +85,11 @@ TEST(ProcessCycleTest, EstablishedStaysWhilePacketsComeAndLeavesAfter900Seconds)
   auto* rec = f.Add(csEstablished, 0);
   for (int i = 0; i < 3; ++i) {
     f.clock.Advance(600000);
-    rec->LastTick = f.clock.TickCount();  // a packet
+    {
+      std::lock_guard lock(f.list.Lock());
+      rec->LastTick = f.clock.TickCount();  // a packet
+      f.list.Sync(rec);
+    }
     f.Cycle();
   }
   EXPECT_EQ(f.list.Count(), 1u);
@@ -94,6 +100,60 @@ TEST(ProcessCycleTest, EstablishedStaysWhilePacketsComeAndLeavesAfter900Seconds)
   f.Cycle();
   EXPECT_EQ(f.list.Count(), 0u);
   EXPECT_EQ(f.resolveQueue.Count(), 1u);
+}
+
+// The cycle judges records by the list's copy of State and LastTick and leaves holes
+// behind; what leaves, in which order, and what stays must be what a plain walk over
+// the records gives, through many cycles and close-ups.
+TEST(ProcessCycleTest, CycleAgreesWithPlainWalkUnderRandomChanges) {
+  Fixture f(4294960000u);  // crosses the tick wrap
+  std::mt19937 rng(2024);
+  std::vector<TConnectionRecord*> model;  // list order
+  uint16_t port = 1;
+  const uint32_t idles[] = {0, 5000, 10000, 10001, 15000, 900000, 900001};
+  for (int round = 0; round < 200; ++round) {
+    const int adds = static_cast<int>(rng() % 40);
+    for (int i = 0; i < adds; ++i)
+      model.push_back(f.Add(static_cast<uint8_t>(rng() % 5), idles[rng() % 7], port++));
+    {
+      std::lock_guard lock(f.list.Lock());
+      for (auto* rec : model) {
+        if (rng() % 5 != 0) continue;
+        rec->State = static_cast<uint8_t>(rng() % 5);
+        rec->LastTick = f.clock.TickCount() - idles[rng() % 7];
+        f.list.Sync(rec);
+      }
+    }
+    f.clock.Advance(static_cast<uint32_t>(rng() % 12000));
+    const uint32_t now = f.clock.TickCount();
+    std::vector<TConnectionRecord*> handedOn, kept;
+    size_t discarded = 0;
+    for (auto* rec : model) {
+      const uint32_t idle = now - rec->LastTick;
+      const bool closed = rec->State == csClosed;
+      const bool closingOut = rec->State == csClosing && idle > kIdleClosingMs;
+      const bool establishedOut = rec->State == csEstablished && idle > kIdleEstablishedMs;
+      const bool neverOpened = (rec->State == csNew || rec->State == csOneWay) && idle > kIdleNotOpenedMs;
+      if (closed || closingOut || establishedOut) {
+        handedOn.push_back(rec);
+      } else if (neverOpened) {
+        ++discarded;
+      } else {
+        kept.push_back(rec);
+      }
+    }
+    const TCycleCounts counts = f.Cycle();
+    ASSERT_EQ(counts.HandedOn, handedOn.size());
+    ASSERT_EQ(counts.Discarded, discarded);
+    auto out = f.resolveQueue.TakeAll();
+    ASSERT_EQ(out.size(), handedOn.size());
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].get(), handedOn[i]);
+    model = kept;
+    std::lock_guard lock(f.list.Lock());
+    ASSERT_EQ(f.list.Count(), model.size());
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(&f.list[i], model[i]);
+    for (auto* rec : model) ASSERT_EQ(f.list.FindConnection(rec->Key) != nullptr, rec->State != csClosed);
+  }
 }
 
 TEST(ProcessCycleTest, UnknownStateIsFatalAndReleasesTheLock) {
