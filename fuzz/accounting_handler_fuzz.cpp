@@ -6,19 +6,14 @@
 // length then that many bytes (cut at the input's end); 2 = advance the clock by the
 // next two bytes x 16 ms and run the processing cycle; 3 = the writer takes traffic
 // records older than 15 s. The monitored subnet is 192.168.1.0/24.
-//
-// With TRAWL_FUZZ_WRITE_SEEDS=<dir> in the environment the libFuzzer binary first
-// writes its seed inputs there. Built with TRAWL_FUZZ_STANDALONE (no libFuzzer), main
-// runs the seeds and deterministic mutations of them, or the files it is given.
+// The entry points and the seed runner come from FuzzSeedRunner.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FuzzSeedRunner.h"
 #include "accounting/TestFrames.h"
 #include "accounting/TestLogger.h"
 #include "accounting/UnitPacketAccounting.h"
@@ -26,9 +21,18 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = FuzzBytes;
 
-void RunInput(const uint8_t* data, size_t size) {
+void AddPacket(Bytes& input, const Bytes& packet) {
+  input.push_back(0);
+  input.push_back(static_cast<uint8_t>(packet.size() >> 8));
+  input.push_back(static_cast<uint8_t>(packet.size()));
+  input.insert(input.end(), packet.begin(), packet.end());
+}
+
+}  // namespace
+
+void FuzzOneInput(const uint8_t* data, size_t size) {
   platform::ManualClock clock(0xFFFF0000u, 45000.99);  // near the tick wrap and midnight
   TConnectionList connections;
   TTrafficList traffic;
@@ -70,16 +74,9 @@ void RunInput(const uint8_t* data, size_t size) {
   traffic.TakeAll();
 }
 
-void AddPacket(Bytes& input, const Bytes& packet) {
-  input.push_back(0);
-  input.push_back(static_cast<uint8_t>(packet.size() >> 8));
-  input.push_back(static_cast<uint8_t>(packet.size()));
-  input.insert(input.end(), packet.begin(), packet.end());
-}
-
 // A web conversation, a proxied request, a kept-alive second request, a server
 // connection, UDP and ICMP, and truncated or lying headers.
-std::vector<Bytes> Seeds() {
+std::vector<Bytes> FuzzSeeds() {
   using namespace testframes;
   const uint32_t host = Ip(192, 168, 1, 10), server = Ip(203, 0, 113, 5);
   std::vector<Bytes> seeds;
@@ -131,45 +128,3 @@ std::vector<Bytes> Seeds() {
   return seeds;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunInput(data, size);
-  return 0;
-}
-
-#ifndef TRAWL_FUZZ_STANDALONE
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* dir = std::getenv("TRAWL_FUZZ_WRITE_SEEDS")) {
-    int n = 0;
-    for (const Bytes& seed : Seeds()) {
-      std::ofstream out(std::string(dir) + "/seed" + std::to_string(n++), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
-  }
-  return 0;
-}
-#else
-int main(int argc, char** argv) {
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      std::ifstream in(argv[i], std::ios::binary);
-      Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      RunInput(data.data(), data.size());
-    }
-    return 0;
-  }
-  // Every seed, each cut short at every length, and with bytes changed one by one.
-  uint32_t state = 1;
-  for (const Bytes& seed : Seeds()) {
-    for (size_t cut = 0; cut <= seed.size(); ++cut) RunInput(seed.data(), cut);
-    for (size_t i = 0; i < seed.size(); ++i) {
-      Bytes changed = seed;
-      state = state * 1103515245u + 12345u;
-      changed[i] = static_cast<uint8_t>(state >> 16);
-      RunInput(changed.data(), changed.size());
-    }
-  }
-  return 0;
-}
-#endif

@@ -3,15 +3,11 @@
 // page without "<%" compiles and, run, writes back exactly its own bytes; a field list
 // gives a set or EConvertError, nothing else.
 //
-// With TRAWL_FUZZ_WRITE_SEEDS=<dir> the libFuzzer binary first writes its seeds there.
-// Built with TRAWL_FUZZ_STANDALONE (no libFuzzer), main runs the seeds and deterministic
-// mutations of them, or the files it is given.
+// The entry points and the seed runner come from FuzzSeedRunner.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +16,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "FuzzSeedRunner.h"
 #include "common/Exceptions.h"
 #include "web/UnitDwsMisc.h"
 #include "web/UnitHtmlFilter.h"
@@ -41,7 +38,9 @@ int CollectSend(lua_State* L) {
   return 0;
 }
 
-void RunInput(const uint8_t* data, size_t size) {
+}  // namespace
+
+void FuzzOneInput(const uint8_t* data, size_t size) {
   const std::string page(reinterpret_cast<const char*>(data), size);
   const std::string chunk = HtmlFilterToLua(page);
   Check(std::count(chunk.begin(), chunk.end(), '\n') == std::count(page.begin(), page.end(), '\n'),
@@ -67,7 +66,7 @@ void RunInput(const uint8_t* data, size_t size) {
   }
 }
 
-std::vector<std::vector<uint8_t>> Seeds() {
+std::vector<FuzzBytes> FuzzSeeds() {
   const char* texts[] = {
       "<html>\r\n<p>100% \"x\" \\ ]]</p>\r\n",
       "a<%=GetParam('id')%>b\n<% for i = 1, 3 do %>[<%=i%>]<% end %>",
@@ -76,50 +75,8 @@ std::vector<std::vector<uint8_t>> Seeds() {
       "0, 2 \"3\",\t4,",
       "0,,2 \"\"\"",
   };
-  std::vector<std::vector<uint8_t>> seeds;
-  for (const char* t : texts) seeds.emplace_back(t, t + std::string(t).size());
+  std::vector<FuzzBytes> seeds;
+  for (const char* t : texts) seeds.push_back(FuzzSeedText(t));
   return seeds;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunInput(data, size);
-  return 0;
-}
-
-#ifndef TRAWL_FUZZ_STANDALONE
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* dir = std::getenv("TRAWL_FUZZ_WRITE_SEEDS")) {
-    int n = 0;
-    for (const auto& seed : Seeds()) {
-      std::ofstream out(std::string(dir) + "/reports_seed" + std::to_string(n++), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
-  }
-  return 0;
-}
-#else
-int main(int argc, char** argv) {
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      std::ifstream in(argv[i], std::ios::binary);
-      std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      RunInput(data.data(), data.size());
-    }
-    return 0;
-  }
-  // Every seed cut short at every length, and with bytes changed one by one.
-  uint32_t state = 1;
-  for (const auto& seed : Seeds()) {
-    for (size_t cut = 0; cut <= seed.size(); ++cut) RunInput(seed.data(), cut);
-    for (size_t i = 0; i < seed.size(); ++i) {
-      auto changed = seed;
-      state = state * 1103515245u + 12345u;
-      changed[i] = static_cast<uint8_t>(state >> 16);
-      RunInput(changed.data(), changed.size());
-    }
-  }
-  return 0;
-}
-#endif

@@ -1,7 +1,8 @@
 # The web request fuzz target (decoding and the configuration post). libFuzzer runs are
 # made by scripts/fuzz.sh with clang; here the target is built without libFuzzer and its
 # seeds and their mutations run as a test, under the sanitizers of the build.
-add_executable(web_request_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/web_request_fuzz.cpp)
+add_executable(web_request_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/web_request_fuzz.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FuzzSeedRunner.cpp)
 target_compile_definitions(web_request_fuzz_seeds PRIVATE TRAWL_FUZZ_STANDALONE)
 target_link_libraries(web_request_fuzz_seeds PRIVATE trawl_web)
 if(TRAWL_BUILD_TESTS)

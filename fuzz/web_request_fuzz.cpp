@@ -6,18 +6,15 @@
 // never makes a text longer; a post either saves once or, when a value does not read,
 // raises EConvertError and leaves every setting as it was.
 //
-// With TRAWL_FUZZ_WRITE_SEEDS=<dir> the libFuzzer binary first writes its seeds there.
-// Built with TRAWL_FUZZ_STANDALONE (no libFuzzer), main runs the seeds and deterministic
-// mutations of them, or the files it is given.
+// The entry points and the seed runner come from FuzzSeedRunner.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "FuzzSeedRunner.h"
 #include "common/Exceptions.h"
 #include "platform/NetInterfaces.h"
 #include "platform/Registry.h"
@@ -48,7 +45,9 @@ Snapshot Take(const TTrawlSettings& s) {
           s.DbOldDelete.load(), s.Database(), s.NetInterface()};
 }
 
-void RunInput(const uint8_t* data, size_t size) {
+}  // namespace
+
+void FuzzOneInput(const uint8_t* data, size_t size) {
   const std::string target(reinterpret_cast<const char*>(data), size);
   const std::string path = DecodeRequestPath(target);
   Check(std::count(path.begin(), path.end(), '\0') <= std::count(target.begin(), target.end(), '\0'),
@@ -89,7 +88,7 @@ void RunInput(const uint8_t* data, size_t size) {
   config.BuildNetInterfaceOptions();
 }
 
-std::vector<std::vector<uint8_t>> Seeds() {
+std::vector<FuzzBytes> FuzzSeeds() {
   const char* texts[] = {
       "/config/post.dws?port=8080&anonaccess=1",
       "/config/post.dws?ipaddress=10.0.0.1&netinterface=eth0&database=Provider%3DSQLite%3BData+Source%3D%2Fx.db",
@@ -100,50 +99,8 @@ std::vector<std::vector<uint8_t>> Seeds() {
       "/%2e%2e/x?a%3Db=c&&=&%zz=%00",
       "/reports/..%5cx?ipaddress=1.2.3.999&port=+1",
   };
-  std::vector<std::vector<uint8_t>> seeds;
-  for (const char* t : texts) seeds.emplace_back(t, t + std::string(t).size());
+  std::vector<FuzzBytes> seeds;
+  for (const char* t : texts) seeds.push_back(FuzzSeedText(t));
   return seeds;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RunInput(data, size);
-  return 0;
-}
-
-#ifndef TRAWL_FUZZ_STANDALONE
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* dir = std::getenv("TRAWL_FUZZ_WRITE_SEEDS")) {
-    int n = 0;
-    for (const auto& seed : Seeds()) {
-      std::ofstream out(std::string(dir) + "/web_seed" + std::to_string(n++), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-    }
-  }
-  return 0;
-}
-#else
-int main(int argc, char** argv) {
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      std::ifstream in(argv[i], std::ios::binary);
-      std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      RunInput(data.data(), data.size());
-    }
-    return 0;
-  }
-  // Every seed cut short at every length, and with bytes changed one by one.
-  uint32_t state = 1;
-  for (const auto& seed : Seeds()) {
-    for (size_t cut = 0; cut <= seed.size(); ++cut) RunInput(seed.data(), cut);
-    for (size_t i = 0; i < seed.size(); ++i) {
-      auto changed = seed;
-      state = state * 1103515245u + 12345u;
-      changed[i] = static_cast<uint8_t>(state >> 16);
-      RunInput(changed.data(), changed.size());
-    }
-  }
-  return 0;
-}
-#endif

@@ -19,15 +19,17 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -fno-omit-frame-pointer -I src -pthread)
 targets=()
 
-# fuzz_target NAME SOURCE... : builds the target when it is missing or a source or any
-# header under src/ is newer than it, and queues it to run.
+# fuzz_target NAME SOURCE... : builds the target (with the shared entry points of
+# fuzz/FuzzSeedRunner.cpp) when it is missing or a source or any header under src/ or
+# fuzz/ is newer than it, and queues it to run.
 fuzz_target() {
   local name=$1; shift
+  set -- "$@" fuzz/FuzzSeedRunner.cpp
   local bin="$out/$name"
   local stale=0
   [ -x "$bin" ] || stale=1
   for s in "$@"; do [ "$s" -nt "$bin" ] && stale=1; done
-  ((stale)) || [ -z "$(find src -name '*.h' -newer "$bin" -print -quit)" ] || stale=1
+  ((stale)) || [ -z "$(find src fuzz -name '*.h' -newer "$bin" -print -quit)" ] || stale=1
   if ((stale)); then
     echo "fuzz: building $name"
     "$cxx" "${flags[@]}" "$@" -o "$bin"
