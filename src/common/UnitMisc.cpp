@@ -49,6 +49,49 @@ std::string GetComputerNameText() { return platform::HostName().substr(0, 255); 
 
 std::string LastErrorText() { return platform::ErrorText(errno).substr(0, 512); }
 
+namespace {
+
+// The value of up to two hexadecimal digits, or -1 when there are none or one is not.
+int HexNumber(const std::string& digits) {
+  if (digits.empty()) return -1;
+  int value = 0;
+  for (char h : digits) {
+    int v;
+    if (h >= '0' && h <= '9') v = h - '0';
+    else if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
+    else if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+    else return -1;
+    value = value * 16 + v;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string PercentDecode(const std::string& text, TBadPercent bad) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      const std::string pair = text.substr(i + 1, 2);
+      const int value = HexNumber(pair);
+      if (bad == TBadPercent::Keep && (pair.size() < 2 || value < 0)) {
+        out += c;
+        continue;
+      }
+      // Dropping rather than keeping a "%00" means a NUL never reaches a file name.
+      i += pair.size();
+      if (value >= 1 && value <= 255) out += static_cast<char>(value);
+    }
+  }
+  return out;
+}
+
 std::string HtmlEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size());

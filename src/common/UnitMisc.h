@@ -40,6 +40,19 @@ std::string LastErrorText();
 // Replaces & < > " by their character references.
 std::string HtmlEscape(const std::string& text);
 
+// How PercentDecode takes a "%" that is not followed by two hexadecimal digits.
+enum class TBadPercent {
+  // The "%" goes together with the (up to) two characters after it; a single digit at
+  // the end still reads as a number. Request paths and parameters are read this way.
+  Drop,
+  // The "%" and what follows stay as they were typed (text shown to the user).
+  Keep,
+};
+
+// "+" becomes a blank and "%XY" the byte XY; a pair that reads as 0 is dropped, so no
+// NUL ever comes out of it.
+std::string PercentDecode(const std::string& text, TBadPercent bad);
+
 // Strict decimal integer: optional sign, digits, nothing else; throws EConvertError
 // ("'<text>' is not a valid integer value") otherwise or when it does not fit 32 bits.
 int32_t StrToInt(const std::string& text);

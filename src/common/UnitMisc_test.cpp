@@ -38,6 +38,14 @@ TEST(UnitMisc, HtmlEscapeAndMissingFile) {
   EXPECT_EQ(ReadTextFile("/tmp"), "File does not exist.");
 }
 
+// The request side's rules are tested with the site's decoding (WebRequest_test); here
+// the shown-text rule, which keeps a "%" that starts no pair.
+TEST(UnitMisc, PercentDecodeKeepingBadPairs) {
+  EXPECT_EQ(PercentDecode("/a+b%2Fc%41%zz%00%4", TBadPercent::Keep), "/a b/cA%zz%4");
+  EXPECT_EQ(PercentDecode("%%41%", TBadPercent::Keep), "%A%");
+  EXPECT_EQ(PercentDecode("%%41%", TBadPercent::Drop), "1");
+}
+
 TEST(DateTime, EpochAndDecoding) {
   platform::DateTimeParts p{2000, 1, 1, 0, 0, 0, 0};
   EXPECT_DOUBLE_EQ(platform::EncodeDateTime(p), 36526.0);

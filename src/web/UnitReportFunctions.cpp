@@ -23,13 +23,6 @@ const std::string& DecimalSeparator() {
   return sep;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string UnitText(const TDbValue& value, double divisor, const char* unit) {
   return platform::FormatLocaleNumber(ValueAsNumber(value) / divisor, 2, true) + " " + unit;
 }
@@ -67,24 +60,6 @@ double ValueAsNumber(const TDbValue& value) {
     throw EConvertError("Could not convert variant of type (String) '" + *s + "' into type (Double)");
   }
   throw EConvertError("Could not convert variant of type (Null) into type (Double)");
-}
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      int v = HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]);
-      if (v >= 1) out += static_cast<char>(v);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string ExpandLinkPattern(const std::string& pattern, const TDbResultSet& result,
@@ -157,7 +132,8 @@ std::string TSQLTable::RenderCell(const TDbResultSet& result, const std::vector<
   for (const TSQLLinkField& link : links_) {
     if (link.FieldNo != f) continue;
     std::string address = ExpandLinkPattern(link.Link, result, row);
-    std::string shown = HtmlEscape(PercentDecode(valueText));
+    // A stored path shows as the user typed it; a stray "%" stays visible.
+    std::string shown = HtmlEscape(PercentDecode(valueText, TBadPercent::Keep));
     if (link.BlankTarget) return "<a href=\"" + address + "\" target=\"_blank\">" + shown + "</a>";
     return "<a href=\"" + address + "\">" + shown + "</a>";
   }

@@ -71,10 +71,6 @@ std::string PlainValueText(const TDbField& field, const TDbValue& value);
 // number throws EConvertError.
 double ValueAsNumber(const TDbValue& value);
 
-// "+" as a blank and "%XY" as that byte (a pair outside 1..255 is dropped), so a
-// stored path reads as the user typed it.
-std::string PercentDecode(const std::string& text);
-
 // Replaces each "%f<k>" of a link pattern by escaped plain text of column k, reading
 // the longest column number that exists (so "%f12" is column 12 when there are 13
 // columns), in one pass so substituted values are never scanned again.

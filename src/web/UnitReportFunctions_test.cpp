@@ -158,10 +158,6 @@ TEST(LinkPatternTest, ReferencesReadTheLongestExistingColumn) {
   for (const Case& c : cases) EXPECT_EQ(ExpandLinkPattern(c.pattern, rs, row), c.expected) << c.pattern;
 }
 
-TEST(PercentDecodeTest, Cases) {
-  EXPECT_EQ(PercentDecode("/a+b%2Fc%41%zz%00%4"), "/a b/cA%zz%4");
-}
-
 // --- charts ---------------------------------------------------------------------------
 
 TDbResultSet ChartData(std::vector<std::pair<std::string, std::vector<double>>> rows) {

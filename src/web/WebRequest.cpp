@@ -5,47 +5,8 @@
 
 #include "common/UnitMisc.h"
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string DecodeUrlText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else {
-      // The "%" always takes the (up to) two characters after it with it. They become
-      // one byte when they read as a hexadecimal number from 1 to 255; anything else,
-      // "%00" included, is dropped, so a NUL never reaches a file name.
-      std::string pair = text.substr(i + 1, 2);
-      i += pair.size();
-      int value = 0;
-      bool number = !pair.empty();
-      for (char h : pair) {
-        int v = HexValue(h);
-        if (v < 0) {
-          number = false;
-          break;
-        }
-        value = value * 16 + v;
-      }
-      if (number && value >= 1 && value <= 255) out += static_cast<char>(value);
-    }
-  }
-  return out;
-}
+// A "%" always takes the (up to) two characters after it with it, readable or not.
+std::string DecodeUrlText(const std::string& text) { return PercentDecode(text, TBadPercent::Drop); }
 
 std::string DecodeRequestPath(const std::string& target) {
   return DecodeUrlText(target.substr(0, target.find('?')));
