@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "accounting/TestFrames.h"
 #include "accounting/TestLogger.h"
@@ -14,6 +12,7 @@
 #include "platform/Registry.h"
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbAccess.h"
+#include "support/Eventually.h"
 #include "support/FakePacketControl.h"
 #include "support/TempDatabase.h"
 
@@ -25,24 +24,7 @@ const uint32_t kHost = Ip(192, 168, 1, 10);
 const uint32_t kWeb = Ip(203, 0, 113, 5);
 const uint32_t kOther = Ip(203, 0, 113, 7);
 
-template <class F>
-bool Eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-std::vector<uint8_t> Utf16Names(const std::string& names) {
-  std::vector<uint8_t> out;
-  for (char c : names) {
-    out.push_back(static_cast<uint8_t>(c));
-    out.push_back(0);
-  }
-  out.insert(out.end(), 4, 0);
-  return out;
-}
+using trawltest::Eventually;
 
 // An Ethernet frame around an IPv4 packet.
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& ip) {
@@ -62,15 +44,11 @@ class NamedLookup : public THostNameLookup {
 struct MainFixture : ::testing::Test {
   MainFixture() {
     fake = &UseFakePacketLibrary("full");
-    SetNames(std::string("veth0\0eth0\0ETH1-usb", 19));
+    fake->SetAdapterNames(std::string("veth0\0eth0\0ETH1-usb", 19));
     fake->AddKnownAdapter("eth0");
     settings = std::make_unique<TTrawlSettings>(registry, interfaces, db.Dir() + "/");
     settings->SetDatabase(db.ConnectionString());
     settings->SetNetInterface("eth0");
-  }
-  void SetNames(const std::string& names) {
-    const auto bytes = Utf16Names(names);
-    fake->SetNames(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
   }
   TDbResultSet Query(const std::string& sql) { return TDbConnection(db.ConnectionString()).Query(sql); }
   size_t LineIndex(const std::string& text) {
@@ -219,7 +197,7 @@ TEST_F(MainFixture, InterfaceSelectionAndItsFatalTexts) {
        "Sniffer.GetWinpcapAdapterIndex() failed. Make sure you have selected a valid network interface to monitor."},
   };
   for (const auto& c : cases) {
-    SetNames(c.names);
+    fake->SetAdapterNames(c.names);
     settings->SetNetInterface(c.netInterface);
     EXPECT_THROW(sniffer(true), FatalLogged) << c.fatal;
     ASSERT_FALSE(logger.Fatal.empty());

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,13 +81,10 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Polls the way the namespaces' programs come up: every 50 ms, for whole seconds.
 template <class F>
 bool Eventually(F done, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
+  return trawltest::Eventually(done, std::chrono::seconds(seconds), std::chrono::milliseconds(50));
 }
 
 // The two namespaces and the link between them; removed in the destructor.

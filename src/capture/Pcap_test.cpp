@@ -10,15 +10,6 @@
 
 namespace {
 
-std::vector<uint8_t> Utf16(const std::string& text) {
-  std::vector<uint8_t> out;
-  for (char c : text) {
-    out.push_back(static_cast<uint8_t>(c));
-    out.push_back(0);
-  }
-  return out;
-}
-
 class PcapTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +31,7 @@ TEST_F(PcapTest, SixteenBitNames) {
       {std::string("A\0B\0\0", 5), 1, "A"},  // the walk covers only the size given back
   };
   for (const Case& c : cases) {
-    const auto bytes = Utf16(c.names);
+    const auto bytes = Utf16Bytes(c.names);
     fake->SetNames(bytes.data(), static_cast<uint32_t>(bytes.size()), c.sizeOut);
     EXPECT_EQ(PcapGetAdapterNames(','), c.expected) << c.names.size();
   }

@@ -5,48 +5,25 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
+#include "../../tests/support/Eventually.h"
 #include "../../tests/support/FakePacketControl.h"
 #include "capture/Packet32.h"
 #include "common/Exceptions.h"
 
 namespace {
 
-// Waits (bounded) for a condition that the capture thread makes true.
-template <class F>
-bool Eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
-std::vector<uint8_t> Utf16Names(const std::string& names) {
-  std::vector<uint8_t> out;
-  for (char c : names) {
-    out.push_back(static_cast<uint8_t>(c));
-    out.push_back(0);
-  }
-  out.insert(out.end(), 4, 0);
-  return out;
-}
+using trawltest::Eventually;
 
 class SnoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = &UseFakePacketLibrary("full");
-    SetNames(std::string("eth0\0eth1\0wlan0", 15));
+    fake->SetAdapterNames(std::string("eth0\0eth1\0wlan0", 15));
     fake->AddKnownAdapter("eth0");
     fake->AddKnownAdapter("eth1");
-  }
-  void SetNames(const std::string& names) {
-    const auto bytes = Utf16Names(names);
-    fake->SetNames(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
   }
   FakePacket* fake = nullptr;
 };

@@ -20,6 +20,15 @@ void Load(void* lib, const char* name, F& slot) {
 
 }  // namespace
 
+std::vector<uint8_t> Utf16Bytes(const std::string& text) {
+  std::vector<uint8_t> out;
+  for (char c : text) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
+  }
+  return out;
+}
+
 FakePacket& UseFakePacketLibrary(const std::string& variant) {
   static FakePacket controls[2];
   const std::string dir = std::string(FAKE_PACKET_DIR) + "/" + variant + "/";

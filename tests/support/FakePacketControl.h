@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// Each byte of the text widened to a 16-bit little-endian character, as the adapter
+// name buffer holds names.
+std::vector<uint8_t> Utf16Bytes(const std::string& text);
+
 struct FakePacket {
   void (*Reset)();
   void (*SetNames)(const void* data, uint32_t bytes, uint32_t sizeOut);
@@ -26,6 +30,12 @@ struct FakePacket {
   // Queues one receive whose reported byte count is the buffer's size.
   void Queue(const std::vector<uint8_t>& bytes) {
     QueueReceive(bytes.data(), static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size()), 1);
+  }
+  // The adapter list: names separated by '\0'; the zeros that close the list are added.
+  void SetAdapterNames(const std::string& names) {
+    auto bytes = Utf16Bytes(names);
+    bytes.insert(bytes.end(), 4, 0);
+    SetNames(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
   }
 };
 
