@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "support/Eventually.h"
+#include "support/SqliteRows.h"
 
 namespace fs = std::filesystem;
 
@@ -256,26 +256,6 @@ Seen ReadTcpdump(const std::string& path) {
   return seen;
 }
 
-std::vector<std::vector<std::string>> Query(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  std::vector<std::vector<std::string>> rows;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      rows.push_back(row);
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(h);
-  return rows;
-}
-
 TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
   for (const char* tool : {"ip", "tcpdump", "curl"}) {
@@ -350,10 +330,10 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   const std::string db = (home / "trawlmeter.db").string();
 
   // One row per fetch, in the order they finished, with tcpdump's byte counts.
-  const auto rows = Query(db,
-                          "SELECT w.IP_Address, h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Sent, c.Bytes_Recv "
-                          "FROM Connections c JOIN Workstations w ON w.Workstation_ID = c.Workstation_ID "
-                          "JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid");
+  const auto rows = trawltest::QueryRows(db,
+      "SELECT w.IP_Address, h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Sent, c.Bytes_Recv "
+      "FROM Connections c JOIN Workstations w ON w.Workstation_ID = c.Workstation_ID "
+      "JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid");
   ASSERT_EQ(rows.size(), 3u) << logText;
   for (size_t i = 0; i < 3; ++i) {
     const Fetch& f = fetches[i];
@@ -363,9 +343,9 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
         << f.url;
   }
 
-  const auto traffic = Query(db,
-                             "SELECT SUM(t.TCP_Sent), SUM(t.TCP_Recv) FROM Traffic t JOIN Workstations w "
-                             "ON w.Workstation_ID = t.Workstation_ID WHERE w.IP_Address = '10.231.1.2'");
+  const auto traffic = trawltest::QueryRows(db,
+      "SELECT SUM(t.TCP_Sent), SUM(t.TCP_Recv) FROM Traffic t JOIN Workstations w "
+      "ON w.Workstation_ID = t.Workstation_ID WHERE w.IP_Address = '10.231.1.2'");
   ASSERT_EQ(traffic.size(), 1u);
   EXPECT_EQ(traffic[0], (std::vector<std::string>{std::to_string(seen.tcpSent), std::to_string(seen.tcpRecv)}));
   EXPECT_GT(seen.tcpRecv, 120000u);

@@ -3,7 +3,6 @@
 // checked row by row; the same file twice gives the same database; bad input fails
 // with exit code 1 and a message.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include "capture/Packet32.h"
 #include "capture/Replay.h"
+#include "support/SqliteRows.h"
 
 namespace fs = std::filesystem;
 
@@ -53,23 +53,8 @@ class ReplayTest : public ::testing::Test {
     return rc;
   }
 
-  std::vector<std::vector<std::string>> Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::vector<std::string>> rows;
-    EXPECT_EQ(sqlite3_open_v2((home / "trawlmeter.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+  trawltest::TextRows Query(const std::string& sql) {
+    return trawltest::QueryRows((home / "trawlmeter.db").string(), sql);
   }
 
   fs::path home;
