@@ -29,10 +29,13 @@
 
 #include "support/Eventually.h"
 #include "support/SqliteRows.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using trawltest::ReadFileText;
 
 const std::string kStage = TRAWL_STAGE;
 constexpr const char* kWorkstation = "10.231.1.2";
@@ -74,11 +77,6 @@ int WaitFor(pid_t pid, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return -1;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // Polls the way the namespaces' programs come up: every 50 ms, for whole seconds.
@@ -218,7 +216,7 @@ struct Seen {
 
 Seen ReadTcpdump(const std::string& path) {
   Seen seen;
-  const std::string data = ReadAll(path);
+  const std::string data = ReadFileText(path);
   if (data.size() < 24) return seen;
   uint32_t magic = 0;
   std::memcpy(&magic, data.data(), 4);
@@ -282,8 +280,8 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0",
                                "--immediate-mode", "-U", "-w", dumpFile},
                               (home / "tcpdump.txt").string());
-  ASSERT_TRUE(Eventually([&] { return ReadAll((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10))
-      << ReadAll((home / "tcpdump.txt").string());
+  ASSERT_TRUE(Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10))
+      << ReadFileText((home / "tcpdump.txt").string());
 
   const std::string log = (home / "trawlmeter.log").string();
   const pid_t service = Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
@@ -291,7 +289,7 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
                                "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
   // The web module starts after the main module, whose start opened the adapter: from
   // then on every frame on the link is kept for the capture thread.
-  const bool capturing = Eventually([&] { return ReadAll(log).find("WebAdmin Address") != std::string::npos; }, 30);
+  const bool capturing = Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30);
   if (!capturing) {
     kill(service, SIGTERM);
     WaitFor(service, 10);
@@ -299,7 +297,7 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
     WaitFor(tcpdump, 10);
   }
   ASSERT_TRUE(capturing) << "the service did not start capturing\nlog:\n"
-                         << ReadAll(log) << "\noutput:\n" << ReadAll((home / "service.txt").string());
+                         << ReadFileText(log) << "\noutput:\n" << ReadFileText((home / "service.txt").string());
 
   struct Fetch {
     std::string url;
@@ -321,8 +319,8 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   const int serviceExit = WaitFor(service, 60);
   kill(tcpdump, SIGINT);
   WaitFor(tcpdump, 10);
-  EXPECT_EQ(serviceExit, 0) << ReadAll((home / "service.txt").string());
-  const std::string logText = ReadAll(log);
+  EXPECT_EQ(serviceExit, 0) << ReadFileText((home / "service.txt").string());
+  const std::string logText = ReadFileText(log);
   EXPECT_NE(logText.find("Trawlmeter was stopped"), std::string::npos) << logText;
 
   const Seen seen = ReadTcpdump(dumpFile);

@@ -9,13 +9,13 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "reports_seed.h"
 #include "storage/DbSchema.h"
 #include "support/TempDatabase.h"
+#include "support/TestFiles.h"
 #include "web_support.h"
 
 namespace {
@@ -31,13 +31,6 @@ std::string FindChromium() {
       if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
   }
   return "";
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -116,7 +109,7 @@ class SiteInBrowserTest : public ::testing::Test {
       while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) run.Output.append(buf.data(), n);
       run.ExitCode = ::pclose(p);
     }
-    std::stringstream log(ReadAll(err));
+    std::stringstream log(trawltest::ReadFileText(err));
     for (std::string line; std::getline(log, line);)
       if (line.find(":CONSOLE") != std::string::npos) run.Console += line + "\n";
     return run;

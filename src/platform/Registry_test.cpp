@@ -8,10 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "../../tests/support/TestFiles.h"
 #include "common/Exceptions.h"
 
 namespace fs = std::filesystem;
@@ -20,30 +19,9 @@ using platform::RegistryValue;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/trawl_reg_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using trawltest::ReadFileText;
+using trawltest::TempFolder;
+using trawltest::WriteFileText;
 
 struct StoreParam {
   const char* name;
@@ -52,7 +30,7 @@ struct StoreParam {
 
 class RegistryContract : public ::testing::TestWithParam<StoreParam> {
  protected:
-  TempDir dir;
+  TempFolder dir;
   std::unique_ptr<Registry> reg = GetParam().open(dir.File("registry.reg"));
 };
 
@@ -107,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegistryFile, PersistsAsReadableRegedit4) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("sub/registry.reg");  // the folder is made on the first write
   {
     auto reg = platform::OpenRegistryFile(path);
@@ -116,7 +94,7 @@ TEST(RegistryFile, PersistsAsReadableRegedit4) {
                      {{"BindPort", uint32_t{8040}}, {"NetInterface", std::string("eth0")},
                       {"Odd", std::string("line1\r\nline2 \"q\"")}});
   }
-  std::string text = Slurp(path);
+  std::string text = ReadFileText(path);
   EXPECT_EQ(text.rfind("REGEDIT4\n", 0), 0u);
   EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"), std::string::npos);
   EXPECT_NE(text.find("\"BindPort\"=dword:00001f68\n"), std::string::npos);
@@ -131,9 +109,9 @@ TEST(RegistryFile, PersistsAsReadableRegedit4) {
 }
 
 TEST(RegistryFile, ReadsWhatRegeditWrites) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("r.reg");
-  Spit(path,
+  WriteFileText(path,
        "\xEF\xBB\xBFREGEDIT4\r\n\r\n; exported by hand\r\n"
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\r\n"
        "\"BindPort\"=dword:00001F90\r\n"
@@ -146,9 +124,9 @@ TEST(RegistryFile, ReadsWhatRegeditWrites) {
 }
 
 TEST(RegistryFile, MissingOrEmptyFileIsAnEmptyRegistry) {
-  TempDir dir;
+  TempFolder dir;
   EXPECT_FALSE(platform::OpenRegistryFile(dir.File("none.reg"))->KeyExists("SOFTWARE"));
-  Spit(dir.File("empty.reg"), "");
+  WriteFileText(dir.File("empty.reg"), "");
   auto reg = platform::OpenRegistryFile(dir.File("empty.reg"));
   EXPECT_FALSE(reg->KeyExists("SOFTWARE"));
   reg->CreateKey("SOFTWARE");
@@ -175,11 +153,11 @@ TEST(RegistryFile, DamagedFileNamesFileAndLineAndIsNeverOverwritten) {
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"B\"=\"x\" tail\n", 3, "text after"},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE]\n\"B\"=\"x\"\n", 3, "directly below"},
   };
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("bad.reg");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Spit(path, c.text);
+    WriteFileText(path, c.text);
     auto reg = platform::OpenRegistryFile(path);
     try {
       reg->ReadValue("A", "B");
@@ -192,12 +170,12 @@ TEST(RegistryFile, DamagedFileNamesFileAndLineAndIsNeverOverwritten) {
     }
     EXPECT_THROW(reg->CreateKey("SOFTWARE\\X"), ERegistryException);
     EXPECT_THROW(reg->DeleteKey("A"), ERegistryException);
-    EXPECT_EQ(Slurp(path), c.text);
+    EXPECT_EQ(ReadFileText(path), c.text);
   }
 }
 
 TEST(RegistryFile, WritersInSeveralProcessesLoseNothing) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("shared.reg");
   platform::OpenRegistryFile(path)->CreateKey("K");
   constexpr int kProcs = 4, kWrites = 25;

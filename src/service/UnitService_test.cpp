@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "../../tests/support/TestFiles.h"
 #include "common/Exceptions.h"
 #include "monitor/UnitSvcControl.h"
 #include "platform/Clock.h"
@@ -22,13 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -79,7 +72,7 @@ class Service : public ::testing::Test {
     service = std::make_unique<TTrawlmeter>(registry, nics, clock, home, std::move(factories));
   }
   std::string Stamp() const { return "[" + platform::ShortDateTimeText(clock.Now()) + "] "; }
-  std::vector<std::string> LogLines() const { return Lines(Slurp(home + "trawlmeter.log")); }
+  std::vector<std::string> LogLines() const { return Lines(trawltest::ReadFileText(home + "trawlmeter.log")); }
 
   std::string home;
   platform::MemoryRegistry registry;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "storage/DbSchema.h"
+#include "TestFiles.h"
 
 namespace trawltest {
 
@@ -26,26 +27,6 @@ inline std::string SchemaText() {
   s << in.rdbuf();
   return s.str();
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trawltest-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Dir() const { return dir_; }
-  std::string File(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
 
 class TempDatabase : public TempFolder {
  public:
