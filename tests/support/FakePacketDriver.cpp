@@ -14,22 +14,13 @@
 #include <vector>
 
 #include "capture/packet_driver/TrawlPacket.h"
+#include "capture/packet_driver/TrawlPacketObject.h"
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
 struct TrawlAdapter {
   std::string name;
 };
-
-struct TrawlPacket {
-  void* Buffer = nullptr;
-  uint32_t Length = 0;
-  uint32_t Reserved0 = 0;
-  uint8_t Reserved1[16] = {};
-  uint32_t BytesReceived = 0;
-  uint32_t Reserved2 = 0;
-};
-static_assert(offsetof(TrawlPacket, BytesReceived) == TRAWL_PACKET_BYTES_RECEIVED_OFFSET);
 
 namespace {
 

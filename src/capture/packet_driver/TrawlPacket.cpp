@@ -18,16 +18,7 @@
 #include <string>
 #include <vector>
 
-struct TrawlPacket {
-  void* Buffer = nullptr;
-  uint32_t Length = 0;
-  uint32_t Reserved0 = 0;
-  uint8_t Reserved1[16] = {};
-  uint32_t BytesReceived = 0;
-  uint32_t Reserved2 = 0;
-};
-static_assert(offsetof(TrawlPacket, BytesReceived) == TRAWL_PACKET_BYTES_RECEIVED_OFFSET,
-              "callers read the received byte count at this offset");
+#include "capture/packet_driver/TrawlPacketObject.h"
 
 namespace {
 
