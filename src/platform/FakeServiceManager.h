@@ -13,9 +13,9 @@
 
 namespace platform {
 
-class FakeServiceManager final : public ServiceManager {
+class FakeServiceManager final : public RegisteredServiceManager {
  public:
-  FakeServiceManager(Registry& registry, const Clock& clock) : registry_(registry), clock_(clock) {}
+  FakeServiceManager(Registry& registry, const Clock& clock) : RegisteredServiceManager(registry), clock_(clock) {}
 
   bool AccessDenied = false;
   uint32_t StartDelayMs = 0;  // StartPending for this long, then Running
@@ -25,7 +25,6 @@ class FakeServiceManager final : public ServiceManager {
   void CheckAccess() override {
     if (AccessDenied) throw EOSError("Access is denied.");
   }
-  bool IsInstalled(const std::string& name) override { return registry_.KeyExists(ServiceKey(name)); }
   std::optional<ServiceState> QueryState(const std::string& name) override {
     ++Queries;
     if (!IsInstalled(name)) return std::nullopt;
@@ -34,14 +33,6 @@ class FakeServiceManager final : public ServiceManager {
     if (s.state == ServiceState::StartPending && age >= StartDelayMs) s.state = ServiceState::Running;
     if (s.state == ServiceState::StopPending && age >= StopDelayMs) s.state = ServiceState::Stopped;
     return s.state;
-  }
-  void Create(const ServiceRegistration& reg) override {
-    if (IsInstalled(reg.Name)) throw EOSError("The specified service already exists.");
-    WriteServiceRegistration(registry_, reg);
-  }
-  void Delete(const std::string& name) override {
-    if (!IsInstalled(name)) throw EOSError("The specified service does not exist as an installed service.");
-    registry_.DeleteKey(ServiceKey(name));
   }
   void Start(const std::string& name) override {
     ++StartRequests;
@@ -63,7 +54,6 @@ class FakeServiceManager final : public ServiceManager {
     ServiceState state = ServiceState::Stopped;
     uint32_t since = 0;
   };
-  Registry& registry_;
   const Clock& clock_;
   std::map<std::string, Entry> states_;
 };

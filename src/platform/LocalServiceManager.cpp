@@ -77,10 +77,10 @@ class StateFile {
   std::string lockPath_;
 };
 
-class LocalServiceManager final : public ServiceManager {
+class LocalServiceManager final : public RegisteredServiceManager {
  public:
   LocalServiceManager(Registry& registry, std::string stateDir, std::string registryPath)
-      : registry_(registry), stateDir_(std::move(stateDir)), registryPath_(std::move(registryPath)) {}
+      : RegisteredServiceManager(registry), stateDir_(std::move(stateDir)), registryPath_(std::move(registryPath)) {}
 
   void CheckAccess() override {
     // Full access means we may change the registration and the state: the registry
@@ -91,8 +91,6 @@ class LocalServiceManager final : public ServiceManager {
     if (access(state.c_str(), W_OK) != 0) throw EOSError(ErrorText(errno));
   }
 
-  bool IsInstalled(const std::string& name) override { return registry_.KeyExists(ServiceKey(name)); }
-
   std::optional<ServiceState> QueryState(const std::string& name) override {
     if (!IsInstalled(name)) return std::nullopt;
     StateFile file(stateDir_, name);
@@ -100,18 +98,8 @@ class LocalServiceManager final : public ServiceManager {
     return file.Read().State;
   }
 
-  void Create(const ServiceRegistration& reg) override {
-    if (IsInstalled(reg.Name)) throw EOSError("The specified service already exists.");
-    WriteServiceRegistration(registry_, reg);
-  }
-
-  void Delete(const std::string& name) override {
-    if (!IsInstalled(name)) throw EOSError("The specified service does not exist as an installed service.");
-    registry_.DeleteKey(ServiceKey(name));
-  }
-
   void Start(const std::string& name) override {
-    if (!IsInstalled(name)) throw EOSError("The specified service does not exist as an installed service.");
+    RequireInstalled(name);
     auto image = registry_.ReadValue(ServiceKey(name), "ImagePath");
     std::vector<std::string> argv;
     if (image && std::holds_alternative<std::string>(*image)) argv = SplitImagePath(std::get<std::string>(*image));
@@ -150,7 +138,6 @@ class LocalServiceManager final : public ServiceManager {
     return dir.empty() ? "." : dir;
   }
 
-  Registry& registry_;
   std::string stateDir_;
   std::string registryPath_;
 };

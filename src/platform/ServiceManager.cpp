@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/Exceptions.h"
 #include "platform/FileUtil.h"
 #include "platform/Registry.h"
 
@@ -27,6 +28,22 @@ void WriteServiceRegistration(Registry& registry, const ServiceRegistration& reg
                              {"ErrorControl", uint32_t{1}},
                              {"ImagePath", reg.Command},
                              {"DisplayName", reg.DisplayName}});
+}
+
+bool RegisteredServiceManager::IsInstalled(const std::string& name) { return registry_.KeyExists(ServiceKey(name)); }
+
+void RegisteredServiceManager::RequireInstalled(const std::string& name) {
+  if (!IsInstalled(name)) throw EOSError("The specified service does not exist as an installed service.");
+}
+
+void RegisteredServiceManager::Create(const ServiceRegistration& reg) {
+  if (IsInstalled(reg.Name)) throw EOSError("The specified service already exists.");
+  WriteServiceRegistration(registry_, reg);
+}
+
+void RegisteredServiceManager::Delete(const std::string& name) {
+  RequireInstalled(name);
+  registry_.DeleteKey(ServiceKey(name));
 }
 
 std::vector<std::string> SplitImagePath(const std::string& imagePath) {

@@ -46,6 +46,23 @@ class ServiceManager {
   virtual void Publish(const std::string& name) { (void)name; }
 };
 
+// The registration half every backend shares: a service is installed while its key
+// exists in the registry; Create writes that key (EOSError when it exists already) and
+// Delete removes it (EOSError when it is missing).
+class RegisteredServiceManager : public ServiceManager {
+ public:
+  bool IsInstalled(const std::string& name) override;
+  void Create(const ServiceRegistration& reg) override;
+  void Delete(const std::string& name) override;
+
+ protected:
+  explicit RegisteredServiceManager(Registry& registry) : registry_(registry) {}
+  // Throws EOSError with the system's text when the service is not installed.
+  void RequireInstalled(const std::string& name);
+
+  Registry& registry_;
+};
+
 // The service process's side: how it tells the manager that it is running or stopping.
 class ServiceStatusReporter {
  public:

@@ -42,16 +42,14 @@ std::string Text(Registry& r, const std::string& key, const char* name) {
   return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "";
 }
 
-class SystemdServiceManager final : public ServiceManager {
+class SystemdServiceManager final : public RegisteredServiceManager {
  public:
   SystemdServiceManager(Registry& registry, std::string registryPath)
-      : registry_(registry), registryPath_(std::move(registryPath)) {}
+      : RegisteredServiceManager(registry), registryPath_(std::move(registryPath)) {}
 
   void CheckAccess() override {
     if (access(kUnitDir, W_OK) != 0) throw EOSError(ErrorText(errno));
   }
-
-  bool IsInstalled(const std::string& name) override { return registry_.KeyExists(ServiceKey(name)); }
 
   std::optional<ServiceState> QueryState(const std::string& name) override {
     if (!IsInstalled(name)) return std::nullopt;
@@ -63,11 +61,6 @@ class SystemdServiceManager final : public ServiceManager {
     if (out == "activating") return ServiceState::StartPending;
     if (out == "deactivating") return ServiceState::StopPending;
     return ServiceState::Stopped;
-  }
-
-  void Create(const ServiceRegistration& reg) override {
-    if (IsInstalled(reg.Name)) throw EOSError("The specified service already exists.");
-    WriteServiceRegistration(registry_, reg);
   }
 
   void Publish(const std::string& name) override {
@@ -89,7 +82,7 @@ class SystemdServiceManager final : public ServiceManager {
   }
 
   void Delete(const std::string& name) override {
-    if (!IsInstalled(name)) throw EOSError("The specified service does not exist as an installed service.");
+    RequireInstalled(name);
     RunCommand({"systemctl", "disable", Unit(name)});
     if (unlink(UnitPath(name).c_str()) != 0 && errno != ENOENT) throw EOSError(ErrorText(errno));
     RunCommand({"systemctl", "daemon-reload"});
@@ -97,7 +90,7 @@ class SystemdServiceManager final : public ServiceManager {
   }
 
   void Start(const std::string& name) override {
-    if (!IsInstalled(name)) throw EOSError("The specified service does not exist as an installed service.");
+    RequireInstalled(name);
     auto state = QueryState(name);
     if (state && *state != ServiceState::Stopped) throw EOSError("An instance of the service is already running.");
     Publish(name);
@@ -118,7 +111,6 @@ class SystemdServiceManager final : public ServiceManager {
     if (RunCommand(args) != 0) throw EOSError("systemctl " + args[1] + " failed.");
   }
 
-  Registry& registry_;
   std::string registryPath_;
 };
 
