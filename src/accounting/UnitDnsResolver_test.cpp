@@ -55,8 +55,14 @@ ConnectionPtr Record(uint32_t remote, std::optional<std::string> host = std::nul
   return rec;
 }
 
+// threaded: the resolver runs on its own thread and every lookup waits for Release(),
+// so a test can act while a lookup is under way.
 struct Fixture {
-  Fixture() : resolver(input, output, logger, clock, lookup, false) {}
+  explicit Fixture(bool threaded = false) : resolver(input, output, logger, clock, BlockingIf(threaded), threaded) {}
+  std::shared_ptr<FakeLookup> BlockingIf(bool threaded) {
+    lookup->blocking = threaded;
+    return lookup;
+  }
   platform::ManualClock clock{1000};
   TConnectionQueue input, output;
   TestLogger logger;
@@ -104,46 +110,36 @@ TEST(DnsResolverTest, CachedNameExpiresAfterAnHourAcrossTheTickWrap) {
 }
 
 TEST(DnsResolverTest, QueueStaysOpenWhileALookupRuns) {
-  TConnectionQueue input, output;
-  TestLogger logger;
-  platform::ManualClock clock;
-  auto lookup = std::make_shared<FakeLookup>();
-  lookup->blocking = true;
-  TDnsResolver resolver(input, output, logger, clock, lookup, true);
-  input.Append(Record(Ip(8, 8, 8, 8), "named"));
-  input.Append(Record(Ip(1, 2, 3, 4)));
-  lookup->WaitEntered(1);
+  Fixture f(/*threaded=*/true);
+  f.input.Append(Record(Ip(8, 8, 8, 8), "named"));
+  f.input.Append(Record(Ip(1, 2, 3, 4)));
+  f.lookup->WaitEntered(1);
   // The processing cycle can append and the writer can take while DNS is slow.
-  input.Append(Record(Ip(4, 3, 2, 1)));
-  EXPECT_EQ(output.TakeAll().size(), 1u);
-  lookup->Release();
-  resolver.StopAndDrain();
-  auto out = output.TakeAll();
+  f.input.Append(Record(Ip(4, 3, 2, 1)));
+  EXPECT_EQ(f.output.TakeAll().size(), 1u);
+  f.lookup->Release();
+  f.resolver.StopAndDrain();
+  auto out = f.output.TakeAll();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]->HostName, "1.2.3.4");
   EXPECT_EQ(out[1]->RemoteAddr, Ip(4, 3, 2, 1));
 }
 
 TEST(DnsResolverTest, CleanStopDoesNotWaitForSlowLookups) {
-  TConnectionQueue input, output;
-  TestLogger logger;
-  platform::ManualClock clock;
-  auto lookup = std::make_shared<FakeLookup>();
-  lookup->blocking = true;
-  TDnsResolver resolver(input, output, logger, clock, lookup, true);
-  input.Append(Record(Ip(1, 2, 3, 4)));
-  lookup->WaitEntered(1);
-  input.Append(Record(Ip(5, 6, 7, 8)));
-  input.Append(Record(Ip(8, 8, 8, 8), "named"));
-  resolver.StopAndDrain(50);
-  auto out = output.TakeAll();
+  Fixture f(/*threaded=*/true);
+  f.input.Append(Record(Ip(1, 2, 3, 4)));
+  f.lookup->WaitEntered(1);
+  f.input.Append(Record(Ip(5, 6, 7, 8)));
+  f.input.Append(Record(Ip(8, 8, 8, 8), "named"));
+  f.resolver.StopAndDrain(50);
+  auto out = f.output.TakeAll();
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0]->HostName, "1.2.3.4");
   EXPECT_EQ(out[1]->HostName, "5.6.7.8");
   EXPECT_EQ(out[2]->HostName, "named");
-  EXPECT_EQ(lookup->Calls(), 1u);  // nothing looked up after the bound
-  EXPECT_EQ(resolver.CachedNames(), 0u);
-  lookup->Release();  // the abandoned lookup ends on its own
+  EXPECT_EQ(f.lookup->Calls(), 1u);  // nothing looked up after the bound
+  EXPECT_EQ(f.resolver.CachedNames(), 0u);
+  f.lookup->Release();  // the abandoned lookup ends on its own
 }
 
 TEST(DnsResolverTest, FailedLookupIsFatalAndLosesNoRecord) {
