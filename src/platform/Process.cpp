@@ -37,6 +37,20 @@ void WriteAll(int fd, const void* data, size_t size) {
   }
 }
 
+// Everything the descriptor delivers until its end (or an error), then closes it.
+std::string ReadToEndAndClose(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
 // In the forked child only: async-signal-safe calls from here on.
 void ResetChild() {
   sigset_t all;
@@ -97,15 +111,7 @@ pid_t SpawnDetached(const std::vector<std::string>& args) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   // The pipe closes when the program has been executed (close-on-exec) or has failed.
-  std::string msg;
-  char buf[64];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    msg.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
+  const std::string msg = ReadToEndAndClose(fds[0]);
 
   pid_t pid = 0;
   size_t pos = 0;
@@ -146,15 +152,7 @@ int RunCommand(const std::vector<std::string>& args, std::string* output) {
     _exit(127);
   }
   close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
+  std::string out = ReadToEndAndClose(fds[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return -1;
