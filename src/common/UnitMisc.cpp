@@ -92,6 +92,16 @@ std::string PercentDecode(const std::string& text, TBadPercent bad) {
   return out;
 }
 
+std::string CollapseSlashes(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
 std::string HtmlEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size());

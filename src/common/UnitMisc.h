@@ -53,6 +53,9 @@ enum class TBadPercent {
 // NUL ever comes out of it.
 std::string PercentDecode(const std::string& text, TBadPercent bad);
 
+// The path with every run of "/" reduced to one (a folder joined to a request path).
+std::string CollapseSlashes(const std::string& path);
+
 // Strict decimal integer: optional sign, digits, nothing else; throws EConvertError
 // ("'<text>' is not a valid integer value") otherwise or when it does not fit 32 bits.
 int32_t StrToInt(const std::string& text);

@@ -46,6 +46,12 @@ TEST(UnitMisc, PercentDecodeKeepingBadPairs) {
   EXPECT_EQ(PercentDecode("%%41%", TBadPercent::Drop), "1");
 }
 
+TEST(UnitMisc, CollapseSlashes) {
+  EXPECT_EQ(CollapseSlashes("/home//trawl//reports///a.dws"), "/home/trawl/reports/a.dws");
+  EXPECT_EQ(CollapseSlashes("a\\b//"), "a\\b/");  // only "/" counts
+  EXPECT_EQ(CollapseSlashes(""), "");
+}
+
 TEST(DateTime, EpochAndDecoding) {
   platform::DateTimeParts p{2000, 1, 1, 0, 0, 0, 0};
   EXPECT_DOUBLE_EQ(platform::EncodeDateTime(p), 36526.0);

@@ -32,14 +32,7 @@ TDispatchConfig::TDispatchConfig(TTrawlSettings& settings, platform::InterfaceSo
     : settings_(settings), interfaces_(interfaces) {}
 
 std::string TDispatchConfig::ConfigFileName(const std::string& path) const {
-  std::string name = settings_.HomeDir() + path;
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
-  }
-  return out;
+  return CollapseSlashes(settings_.HomeDir() + path);
 }
 
 std::string TDispatchConfig::DispatchConfig(const TWebRequest& request, TWebResponse& response) {

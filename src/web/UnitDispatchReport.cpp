@@ -24,14 +24,7 @@ namespace {
 
 // D + path, every doubled "/" (the seam included) reduced to one.
 std::string ScriptFileName(const std::string& homeDir, const std::string& path) {
-  std::string joined = homeDir + "/" + path;
-  std::string reduced;
-  reduced.reserve(joined.size());
-  for (char c : joined) {
-    if (c == '/' && !reduced.empty() && reduced.back() == '/') continue;
-    reduced += c;
-  }
-  return reduced;
+  return CollapseSlashes(homeDir + "/" + path);
 }
 
 // True when a piece of the path between "/" or "\" is "..": such a path could leave the
