@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "accounting/UnitDnsResolver.h"
 #include "accounting/UnitMain.h"
@@ -150,6 +152,59 @@ void WaitWithProgress(TReplayState& state, uint64_t fileSize) {
   }
 }
 
+// Runs the writer's statements on a thread of its own, so the file is read while the
+// disk is written. The batches are taken on the capture thread at the marks (so they
+// are what a pass there would write) and written one at a time, in that order. At most
+// a few wait: a writer that falls behind holds the capture thread up rather than let
+// memory grow.
+class TReplayWriter {
+ public:
+  explicit TReplayWriter(TDbLayer& writer) : writer_(writer), thread_([this] { Run(); }) {}
+  ~TReplayWriter() { Finish(); }
+  TReplayWriter(const TReplayWriter&) = delete;
+  TReplayWriter& operator=(const TReplayWriter&) = delete;
+
+  void Submit(TDbLayer::TBatch batch) {
+    std::unique_lock g(lock_);
+    changed_.wait(g, [&] { return pending_.size() < kMaxPending; });
+    pending_.push_back(std::move(batch));
+    changed_.notify_all();
+  }
+  // Writes what is pending and ends the thread.
+  void Finish() {
+    {
+      std::lock_guard g(lock_);
+      finishing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr size_t kMaxPending = 2;
+
+  void Run() {
+    std::unique_lock g(lock_);
+    for (;;) {
+      changed_.wait(g, [&] { return finishing_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      TDbLayer::TBatch batch = std::move(pending_.front());
+      g.unlock();
+      writer_.WriteTaken(std::move(batch));
+      g.lock();
+      pending_.pop_front();  // only now: Submit waits while a batch is being written
+      changed_.notify_all();
+    }
+  }
+
+  TDbLayer& writer_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<TDbLayer::TBatch> pending_;
+  bool finishing_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void TReplayClock::Set(uint64_t unixMicros, uint64_t elapsedMs) {
@@ -252,6 +307,7 @@ int RunReplay(const std::vector<std::string>& args) {
     // rows of this replay (old captures would fall under the retention rule at once).
     main.DbWriter().RunPass();
 
+    TReplayWriter writerThread(main.DbWriter());
     TReplayPacer pacer(clock);
     TSnoopIP& snoop = sniffer.SnoopIp;
     snoop.OnFrameTimestamp = [&](const TCustomSnoop::TFrameStamp& s) {
@@ -262,7 +318,7 @@ int RunReplay(const std::vector<std::string>& args) {
         // retired connection in StoreQueue before the writer's pass, whatever the
         // resolver thread's own timing, so row order is the same on every run.
         if (options.NoDns) main.Resolver().RunPass();
-        main.DbWriter().RunPass();
+        writerThread.Submit(main.DbWriter().TakeDue());
       });
       state.packets.fetch_add(1, std::memory_order_relaxed);
       state.bytes.fetch_add(s.CapturedLength, std::memory_order_relaxed);
@@ -279,6 +335,9 @@ int RunReplay(const std::vector<std::string>& args) {
     std::error_code ec;
     const uint64_t fileSize = std::filesystem::file_size(options.File, ec);
     WaitWithProgress(state, ec ? 0 : fileSize);
+    // The capture thread has ended: no batch comes any more. What is pending is written
+    // before the clean stop writes the rest.
+    writerThread.Finish();
     main.Shutdown();
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

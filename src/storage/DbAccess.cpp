@@ -257,7 +257,8 @@ struct TDbConnection::Impl {
       if (!name) throw EDatabaseError("Statement parameters must be named (\":name\")");
       // Callers usually list the values in the statement's order: try that place first.
       const TDbParam* found = nullptr;
-      if (static_cast<size_t>(i) <= params.size() && SameText(params[static_cast<size_t>(i) - 1].Name, name + 1))
+      if (static_cast<size_t>(i) <= params.size() &&
+          (params[static_cast<size_t>(i) - 1].Name == name + 1 || SameText(params[static_cast<size_t>(i) - 1].Name, name + 1)))
         found = &params[static_cast<size_t>(i) - 1];
       for (size_t k = 0; !found && k < params.size(); ++k)
         if (SameText(params[k].Name, name + 1)) found = &params[k];
@@ -340,6 +341,16 @@ TDbConnection::TDbConnection(const std::string& connectionString, const platform
     // The writer inserts into several indexes at scattered places; a page cache of a
     // few MB keeps their inner pages in memory. Readers keep SQLite's default.
     if (!readOnly) d.Exec("PRAGMA cache_size=-16384");
+    // In WAL mode NORMAL syncs at checkpoints instead of at every commit. A killed
+    // process loses nothing committed (the log is in the system's cache); a power cut
+    // keeps the file sound and loses at most the passes since the last checkpoint. A
+    // sync per pass would otherwise set the writer's pace on a slow disk.
+    if (!readOnly) d.Exec("PRAGMA synchronous=NORMAL");
+    // A pass inserts into several indexes at scattered places, so its log holds many
+    // pages; checkpointing after every 4 MB (the default) would copy them into the file
+    // and sync it about once per pass. 32 MB lets a page changed by several passes be
+    // copied once.
+    if (!readOnly) d.Exec("PRAGMA wal_autocheckpoint=8192");
   } catch (const EDatabaseError& e) {
     d.Close();
     throw EDatabaseError("Cannot open database \"" + d.path + "\": " + e.what());

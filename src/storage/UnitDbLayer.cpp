@@ -32,16 +32,17 @@ constexpr double kNightWindow = 0.01;  // of a day: before 00:14:24
 // A database that has refused every pass for this long is given up on.
 constexpr uint32_t kGiveUpMs = 60 * 1000;
 
-const char* const kInsertConnection =
+// A string once, not per row: the statement cache is looked up by its text.
+const std::string kInsertConnection =
     "INSERT INTO [Connections] (User_ID, Workstation_ID, Host_ID, Resource, Protocol, Port, Access_Time, "
     "Duration, Bytes_Recv, Bytes_Sent) VALUES (:user, :workstation, :host, :resource, :protocol, :port, "
     ":start_time, :duration, :recv, :sent)";
-const char* const kUpdateTraffic =
+const std::string kUpdateTraffic =
     "UPDATE [Traffic] SET ICMP_Recv=ICMP_Recv+:icmp_recv, ICMP_Sent=ICMP_Sent+:icmp_sent, "
     "TCP_Recv=TCP_Recv+:tcp_recv, TCP_Sent=TCP_Sent+:tcp_sent, UDP_Recv=UDP_Recv+:udp_recv, "
     "UDP_Sent=UDP_Sent+:udp_sent WHERE Traffic_Date=:date AND Traffic_Hour=:hour AND User_ID=:user AND "
     "Workstation_ID=:workstation";
-const char* const kInsertTraffic =
+const std::string kInsertTraffic =
     "INSERT INTO [Traffic] (Traffic_Date, Traffic_Hour, User_ID, Workstation_ID, ICMP_Recv, ICMP_Sent, "
     "TCP_Recv, TCP_Sent, UDP_Recv, UDP_Sent) VALUES (:date, :hour, :user, :workstation, :icmp_recv, "
     ":icmp_sent, :tcp_recv, :tcp_sent, :udp_recv, :udp_sent)";
@@ -56,6 +57,31 @@ int64_t DurationSeconds(uint32_t startTick, uint32_t lastTick) {
 }
 
 int64_t Signed(uint64_t v) { return static_cast<int64_t>(v); }
+
+bool HasLowerCase(const std::string& text) {
+  for (char c : text)
+    if (c >= 'a' && c <= 'z') return true;
+  return false;
+}
+
+// An address as dotted text (as IpToText writes it) in a buffer of its own.
+class TAddressText {
+ public:
+  explicit TAddressText(uint32_t a) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      unsigned v = (a >> shift) & 0xFF;
+      if (v >= 100) buf_[len_++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) buf_[len_++] = static_cast<char>('0' + v / 10 % 10);
+      buf_[len_++] = static_cast<char>('0' + v % 10);
+      if (shift) buf_[len_++] = '.';
+    }
+  }
+  std::string_view View() const { return {buf_, len_}; }
+
+ private:
+  char buf_[16];
+  size_t len_ = 0;
+};
 
 // TIdCacheEntry lists, indexed by both keys so a lookup does not walk every host seen.
 // Keys are exact and case-sensitive. Lookups go by string views, so a hit allocates
@@ -119,6 +145,7 @@ struct TDbLayer::Impl {
   TIdCache HostCache, UserCache, WorkstationCache;
   std::optional<uint32_t> LastMaintenanceTick;
   std::vector<TrafficPtr> RetryTraffic;  // taken out by a pass that failed
+  std::vector<TDbParam> ConnectionParams;  // the insert's, reused row after row
   std::optional<uint32_t> FailingSince;  // tick of the first failed pass in a row
   uint64_t FailedPasses = 0;
   std::chrono::milliseconds CompactionWait{10000};
@@ -167,6 +194,11 @@ struct TDbLayer::Impl {
   }
 
   int64_t GetUserId(const std::string& name, const std::string& domain) {
+    // Most names are upper case already (dotted addresses, "DOMAIN"): a cache hit then
+    // costs no copy.
+    if (!HasLowerCase(name) && !HasLowerCase(domain)) {
+      if (auto id = UserCache.FindCachedId(name, domain)) return *id;
+    }
     std::string n = UpperCase(name), d = UpperCase(domain);
     return LookUp(UserCache, n, d, "SELECT User_ID FROM Users WHERE User_Name=:name AND User_Domain=:domain",
                   {{"name", n}, {"domain", d}},
@@ -189,27 +221,53 @@ struct TDbLayer::Impl {
 
   // ----- writes (inside the pass's transaction)
 
+  // The IDs of a cached host and workstation without building their texts as strings.
+  int64_t HostIdOf(const TConnectionRecord& r) {
+    static const std::string kNoName;
+    const std::string& name = r.HostName ? *r.HostName : kNoName;
+    const TAddressText address(r.RemoteAddr);
+    if (auto id = HostCache.FindCachedId(name, address.View())) return *id;
+    return GetHostId(name, std::string(address.View()));
+  }
+  int64_t WorkstationIdOf(uint32_t addr) {
+    const TAddressText address(addr);
+    if (auto id = WorkstationCache.FindCachedId(address.View(), std::string_view())) return *id;
+    return GetWorkstationId(std::string(address.View()));
+  }
+
   void WriteConnection(const TConnectionRecord& r) {
     int64_t user = GetUserId(r.UserName, r.UserDomain);
-    int64_t host = GetHostId(r.HostName.value_or(std::string()), IpToText(r.RemoteAddr));
-    int64_t workstation = GetWorkstationId(IpToText(r.LocalAddr));
-    Connection->Execute(kInsertConnection, {{"user", user},
-                                            {"workstation", workstation},
-                                            {"host", host},
-                                            {"resource", r.Resource.value_or(std::string())},
-                                            {"protocol", int64_t{r.Protocol}},
-                                            {"port", int64_t{r.RemotePort}},
-                                            {"start_time", r.AccessTime},
-                                            {"duration", DurationSeconds(r.StartTick, r.LastTick)},
-                                            {"recv", Signed(r.BytesRecv)},
-                                            {"sent", Signed(r.BytesSent)}});
+    int64_t host = HostIdOf(r);
+    int64_t workstation = WorkstationIdOf(r.LocalAddr);
+    // One parameter list kept for the pass: setting its values reuses their storage.
+    if (ConnectionParams.empty()) {
+      for (const char* name : {"user", "workstation", "host", "resource", "protocol", "port", "start_time",
+                               "duration", "recv", "sent"})
+        ConnectionParams.push_back({name, TDbValue()});
+    }
+    std::vector<TDbParam>& p = ConnectionParams;
+    p[0].Value = user;
+    p[1].Value = workstation;
+    p[2].Value = host;
+    if (auto* text = std::get_if<std::string>(&p[3].Value)) {
+      text->assign(r.Resource ? *r.Resource : std::string());
+    } else {
+      p[3].Value = r.Resource.value_or(std::string());
+    }
+    p[4].Value = int64_t{r.Protocol};
+    p[5].Value = int64_t{r.RemotePort};
+    p[6].Value = r.AccessTime;
+    p[7].Value = DurationSeconds(r.StartTick, r.LastTick);
+    p[8].Value = Signed(r.BytesRecv);
+    p[9].Value = Signed(r.BytesSent);
+    Connection->Execute(kInsertConnection, p);
   }
 
   // False when the record had nothing to add.
   bool WriteTraffic(const TTrafficRecord& r) {
     if ((r.IcmpRecv | r.IcmpSent | r.TcpRecv | r.TcpSent | r.UdpRecv | r.UdpSent) == 0) return false;
     int64_t user = GetUserId(r.UserName, r.UserDomain);
-    int64_t workstation = GetWorkstationId(IpToText(r.HostAddr));
+    int64_t workstation = WorkstationIdOf(r.HostAddr);
     std::vector<TDbParam> params = {{"icmp_recv", Signed(r.IcmpRecv)}, {"icmp_sent", Signed(r.IcmpSent)},
                                     {"tcp_recv", Signed(r.TcpRecv)},   {"tcp_sent", Signed(r.TcpSent)},
                                     {"udp_recv", Signed(r.UdpRecv)},   {"udp_sent", Signed(r.UdpSent)},
@@ -275,12 +333,12 @@ struct TDbLayer::Impl {
 
   // ----- maintenance
 
-  bool MaintenanceDue() {
+  // At the clock readings now and tick.
+  bool MaintenanceDue(double now, uint32_t tick) {
     std::lock_guard lock(connMutex);
     if (FailingSince) return false;  // the writes come first; the database is refusing them
     if (!LastMaintenanceTick) return true;
-    double now = Clock.Now();
-    return now - std::floor(now) < kNightWindow && TickAge(Clock, *LastMaintenanceTick) > kMaintenanceSpacingMs;
+    return now - std::floor(now) < kNightWindow && tick - *LastMaintenanceTick > kMaintenanceSpacingMs;
   }
 
   // Callers hold connMutex.
@@ -318,11 +376,20 @@ struct TDbLayer::Impl {
   // ----- the loop
 
   // One pass; returns the text for LogFatal when the database stays unusable.
-  std::optional<std::string> Pass() {
-    std::vector<ConnectionPtr> connections = StoreQueue.TakeAll();
-    std::vector<TrafficPtr> traffic = TrafficList.TakeOlderThan(Clock.TickCount(), kTrafficAgeMs);
-    if (auto fatal = WriteBatch(std::move(connections), std::move(traffic), false)) return fatal;
-    if (MaintenanceDue()) {
+  TBatch TakeDue() {
+    TBatch batch;
+    batch.Connections = StoreQueue.TakeAll();
+    batch.Tick = Clock.TickCount();
+    batch.Now = Clock.Now();
+    batch.Traffic = TrafficList.TakeOlderThan(batch.Tick, kTrafficAgeMs);
+    return batch;
+  }
+
+  // Writes a batch, then maintenance when due at the batch's readings; returns the text
+  // for LogFatal when the database stays unusable.
+  std::optional<std::string> WriteTaken(TBatch batch) {
+    if (auto fatal = WriteBatch(std::move(batch.Connections), std::move(batch.Traffic), false)) return fatal;
+    if (MaintenanceDue(batch.Now, batch.Tick)) {
       std::lock_guard lock(connMutex);
       try {
         RunDbMaintenance();
@@ -331,10 +398,12 @@ struct TDbLayer::Impl {
         // cannot be reopened is the next pass's failure.
         Logger.Log("TDbLayer.RunDbMaintenance() " + ExceptionText(e));
       }
-      LastMaintenanceTick = Clock.TickCount();
+      LastMaintenanceTick = batch.Tick;
     }
     return std::nullopt;
   }
+
+  std::optional<std::string> Pass() { return WriteTaken(TakeDue()); }
 
   void Loop() {
     for (;;) {
@@ -397,6 +466,12 @@ void TDbLayer::RefreshSettings() {
 
 void TDbLayer::RunPass() {
   if (auto fatal = impl_->Pass()) impl_->Logger.LogFatal(*fatal);
+}
+
+TDbLayer::TBatch TDbLayer::TakeDue() { return impl_->TakeDue(); }
+
+void TDbLayer::WriteTaken(TBatch batch) {
+  if (auto fatal = impl_->WriteTaken(std::move(batch))) impl_->Logger.LogFatal(*fatal);
 }
 
 void TDbLayer::StopAndFlush() {

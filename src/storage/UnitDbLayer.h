@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "accounting/UnitCustomTypes.h"
 
@@ -39,6 +40,21 @@ class TDbLayer {
   // One pass of the loop: write the queued connections and the due traffic records,
   // then maintenance when due. Returns when the pass is done.
   void RunPass();
+
+  // A pass in two halves, for a caller that runs the statements on a thread of its own
+  // (the replay): TakeDue takes out, on the calling thread, what RunPass would write at
+  // this moment, with the clock's readings; WriteTaken writes it and then runs
+  // maintenance when it was due at those readings. Batches must be written one at a
+  // time, in the order they were taken. A batch the database refuses is put back as
+  // RunPass does (its connections at the front of StoreQueue).
+  struct TBatch {
+    std::vector<ConnectionPtr> Connections;
+    std::vector<TrafficPtr> Traffic;
+    uint32_t Tick = 0;
+    double Now = 0;
+  };
+  TBatch TakeDue();
+  void WriteTaken(TBatch batch);
 
   // Clean stop: ends the loop, then writes everything still queued and every traffic
   // record whatever its age. Safe to call more than once.
