@@ -63,8 +63,11 @@ class TTrafficList {
 // The list also keeps a compact copy of every record's State and LastTick in list order,
 // so the processing cycle can judge all records without loading each one (with many
 // open connections that walk would otherwise miss the cache once per record, twice a
-// second). Whoever changes State or LastTick of a listed record calls Sync(record)
-// afterwards, under the lock, before the next walk.
+// second). Whoever changes the State of a listed record, or sets its LastTick back,
+// calls Sync(record) afterwards, under the lock, before the next walk. A LastTick that
+// only moves forward (a packet) may be left out of the copy: the copy then makes the
+// record look idle longer than it is, so the walk loads it a little early, finds it
+// staying, and refreshes the copy (the cycle calls Sync for every record it keeps).
 struct TConnectionHot {
   uint32_t LastTick;
   uint8_t State;

@@ -12,7 +12,8 @@ struct UnknownState {};
 enum class Verdict { Stay, HandOn, Discard, Unknown };
 
 // select(copy of State and LastTick) picks the records decide(record) is asked about;
-// it must be true for every record decide would not leave in place.
+// it must be true for every record decide would not leave in place. A record that stays
+// has its copy refreshed, so the next walk skips it again until it may be due.
 template <class Select, class Decide>
 TCycleCounts Walk(TConnectionList& connectionList, TConnectionQueue& resolveQueue,
                   TEventLogger& logger, Select select, Decide decide) {
@@ -25,7 +26,7 @@ TCycleCounts Walk(TConnectionList& connectionList, TConnectionQueue& resolveQueu
     try {
       connectionList.SweepSelected(select, [&](ConnectionPtr& rec) {
         switch (decide(*rec)) {
-          case Verdict::Stay: break;
+          case Verdict::Stay: connectionList.Sync(rec.get()); break;
           case Verdict::HandOn: handOn.push_back(std::move(rec)); break;
           case Verdict::Discard: discard.push_back(std::move(rec)); break;
           case Verdict::Unknown: throw UnknownState{};

@@ -86,9 +86,9 @@ TEST(ProcessCycleTest, EstablishedStaysWhilePacketsComeAndLeavesAfter900Seconds)
   for (int i = 0; i < 3; ++i) {
     f.clock.Advance(600000);
     {
+      // A packet moves LastTick forward without telling the list's copy.
       std::lock_guard lock(f.list.Lock());
-      rec->LastTick = f.clock.TickCount();  // a packet
-      f.list.Sync(rec);
+      rec->LastTick = f.clock.TickCount();
     }
     f.Cycle();
   }
@@ -118,6 +118,10 @@ TEST(ProcessCycleTest, CycleAgreesWithPlainWalkUnderRandomChanges) {
     {
       std::lock_guard lock(f.list.Lock());
       for (auto* rec : model) {
+        if (rng() % 3 == 0) {
+          rec->LastTick = f.clock.TickCount();  // a packet: forward only, the copy may lag
+          continue;
+        }
         if (rng() % 5 != 0) continue;
         rec->State = static_cast<uint8_t>(rng() % 5);
         rec->LastTick = f.clock.TickCount() - idles[rng() % 7];

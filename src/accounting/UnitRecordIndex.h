@@ -11,22 +11,30 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "platform/LargeMemory.h"
 
 template <class T>
 class TRecordIndex {
  public:
   explicit TRecordIndex(size_t capacity = 1024) { Reset(capacity); }
+  ~TRecordIndex() { platform::FreeLarge(slots_, capacity_ * sizeof(Slot)); }
+  TRecordIndex(const TRecordIndex&) = delete;
+  TRecordIndex& operator=(const TRecordIndex&) = delete;
 
   // Empties the index with room for capacity entries (a power of two).
   void Reset(size_t capacity) {
-    slots_.assign(capacity, Slot{0, nullptr});
+    // Fresh pages come zeroed: every slot empty.
+    Slot* fresh = static_cast<Slot*>(platform::AllocateLarge(capacity * sizeof(Slot)));
+    platform::FreeLarge(slots_, capacity_ * sizeof(Slot));
+    slots_ = fresh;
+    capacity_ = capacity;
     mask_ = capacity - 1;
     shift_ = 64 - std::countr_zero(capacity);
   }
-  size_t Capacity() const { return slots_.size(); }
+  size_t Capacity() const { return capacity_; }
   // True when count entries would fill the index more than half.
-  bool Crowded(size_t count) const { return count * 2 > slots_.size(); }
+  bool Crowded(size_t count) const { return count * 2 > capacity_; }
 
   // The first record of the key, in list order, that accept() takes.
   template <class Accept>
@@ -81,7 +89,10 @@ class TRecordIndex {
     return static_cast<size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> shift_);
   }
 
-  std::vector<Slot> slots_;
+  // Large pages from the system: with many records the slots span megabytes read at
+  // random places, and small pages would add a translation miss to most lookups.
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;
   size_t mask_ = 0;
   int shift_ = 0;
 };
