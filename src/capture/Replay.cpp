@@ -320,9 +320,14 @@ int RunReplay(const std::vector<std::string>& args) {
         if (options.NoDns) main.Resolver().RunPass();
         writerThread.Submit(main.DbWriter().TakeDue());
       });
-      state.packets.fetch_add(1, std::memory_order_relaxed);
-      state.bytes.fetch_add(s.CapturedLength, std::memory_order_relaxed);
-      state.fileBytesSeen.fetch_add(16 + uint64_t{s.CapturedLength}, std::memory_order_relaxed);
+      // Only this thread writes the counters; others read them. A plain load and store
+      // spares the locked add per frame.
+      auto bump = [](std::atomic<uint64_t>& counter, uint64_t by) {
+        counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+      };
+      bump(state.packets, 1);
+      bump(state.bytes, s.CapturedLength);
+      bump(state.fileBytesSeen, 16 + uint64_t{s.CapturedLength});
     };
     snoop.OnEndOfFile = [&](const std::string& text) { state.End(&state.fileError, text); };
     snoop.OnCaptureError = [&](const std::string& text) { state.End(&state.captureError, text); };

@@ -176,12 +176,14 @@ struct TDbConnection::Impl {
   const platform::Clock* clock = nullptr;
   bool gateEntered = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache;
+  const std::pair<const std::string, sqlite3_stmt*>* last = nullptr;  // in cache; null when emptied
 
   ~Impl() { Close(); }
 
   void Close() {
     for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
     cache.clear();
+    last = nullptr;
     if (db) {
       sqlite3_close_v2(db);
       db = nullptr;
@@ -208,11 +210,18 @@ struct TDbConnection::Impl {
   // cached (only Execute runs such texts, statement by statement).
   sqlite3_stmt* Cached(const std::string& sql, bool* more = nullptr) {
     if (more) *more = false;
+    // The writer runs one statement row after row: comparing with the last text is
+    // cheaper than hashing it.
+    if (last && sql == last->first) return last->second;
     auto it = cache.find(sql);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end()) {
+      last = &*it;
+      return it->second;
+    }
     if (cache.size() >= kStatementCacheLimit) {
       for (auto& [s, stmt] : cache) sqlite3_finalize(stmt);
       cache.clear();
+      last = nullptr;
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
@@ -225,7 +234,7 @@ struct TDbConnection::Impl {
       *more = true;
       return nullptr;
     }
-    cache.emplace(sql, stmt);
+    last = &*cache.emplace(sql, stmt).first;
     return stmt;
   }
 
