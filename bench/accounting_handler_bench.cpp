@@ -4,11 +4,13 @@
 // chosen connections; the processing cycle runs every 500 ms of clock time, the clock
 // moving 1 ms per 5,000 packets.
 //
-//   accounting_handler_bench [packets] [--burst N] [--connections N] [--system-clock]
+//   accounting_handler_bench [packets] [--burst N] [--connections N] [--system-clock] [--runs N]
 //
 // --burst N: packets per visit to a connection (default 8, a TCP window's segments and
 // their ACKs; 1 = every packet to a random connection, the worst case for the caches).
 // --system-clock: read the real clock per packet instead of a manual one.
+// --runs N: runs per number of connections (default 3); the median is printed, with
+// the slowest and fastest beside it, since one run on a shared machine is noisy.
 //
 // Times are the thread's CPU time (packets per second on one core). Prints one line per
 // number of connections and the ratio of the largest to the
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
   uint64_t packets = 50'000'000;
   bool systemClock = false;
   uint32_t burst = 8;
+  int runs = 3;
   std::vector<size_t> sizes{1000, 10000, 100000};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--system-clock") == 0) {
@@ -129,18 +132,24 @@ int main(int argc, char** argv) {
       sizes = {static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10))};
     } else if (std::strcmp(argv[i], "--burst") == 0 && i + 1 < argc) {
       burst = static_cast<uint32_t>(std::max(1ul, std::strtoul(argv[++i], nullptr, 10)));
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
     } else {
       packets = std::strtoull(argv[i], nullptr, 10);
     }
   }
-  std::printf("capture handler + processing cycle, %llu packets per run, bursts of %u, %s clock\n",
-              static_cast<unsigned long long>(packets), burst, systemClock ? "system" : "manual");
+  std::printf("capture handler + processing cycle, %llu packets per run, bursts of %u, %s clock, median of %d runs\n",
+              static_cast<unsigned long long>(packets), burst, systemClock ? "system" : "manual", runs);
   double first = 0, last = 0;
   for (size_t connections : sizes) {
-    Result r = Run(connections, packets, burst, systemClock);
-    std::printf("%7zu connections: %12.0f packets/s (%zu open, %zu traffic records, %llu retired)\n",
-                connections, r.packetsPerSecond, r.connections, r.trafficRecords,
-                static_cast<unsigned long long>(r.retired));
+    std::vector<Result> results;
+    for (int i = 0; i < runs; ++i) results.push_back(Run(connections, packets, burst, systemClock));
+    std::sort(results.begin(), results.end(),
+              [](const Result& a, const Result& b) { return a.packetsPerSecond < b.packetsPerSecond; });
+    const Result& r = results[results.size() / 2];
+    std::printf("%7zu connections: %12.0f packets/s (runs %.0f..%.0f; %zu open, %zu traffic records, %llu retired)\n",
+                connections, r.packetsPerSecond, results.front().packetsPerSecond, results.back().packetsPerSecond,
+                r.connections, r.trafficRecords, static_cast<unsigned long long>(r.retired));
     if (!first) first = r.packetsPerSecond;
     last = r.packetsPerSecond;
   }
