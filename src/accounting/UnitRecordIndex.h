@@ -11,30 +11,22 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/LargeMemory.h"
+#include <vector>
 
 template <class T>
 class TRecordIndex {
  public:
   explicit TRecordIndex(size_t capacity = 1024) { Reset(capacity); }
-  ~TRecordIndex() { platform::FreeLarge(slots_, capacity_ * sizeof(Slot)); }
-  TRecordIndex(const TRecordIndex&) = delete;
-  TRecordIndex& operator=(const TRecordIndex&) = delete;
 
   // Empties the index with room for capacity entries (a power of two).
   void Reset(size_t capacity) {
-    // Fresh pages come zeroed: every slot empty.
-    Slot* fresh = static_cast<Slot*>(platform::AllocateLarge(capacity * sizeof(Slot)));
-    platform::FreeLarge(slots_, capacity_ * sizeof(Slot));
-    slots_ = fresh;
-    capacity_ = capacity;
+    slots_.assign(capacity, Slot{0, nullptr});
     mask_ = capacity - 1;
     shift_ = 64 - std::countr_zero(capacity);
   }
-  size_t Capacity() const { return capacity_; }
+  size_t Capacity() const { return slots_.size(); }
   // True when count entries would fill the index more than half.
-  bool Crowded(size_t count) const { return count * 2 > capacity_; }
+  bool Crowded(size_t count) const { return count * 2 > slots_.size(); }
 
   // The first record of the key, in list order, that accept() takes.
   template <class Accept>
@@ -89,10 +81,7 @@ class TRecordIndex {
     return static_cast<size_t>(((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull) >> shift_);
   }
 
-  // Large pages from the system: with many records the slots span megabytes read at
-  // random places, and small pages would add a translation miss to most lookups.
-  Slot* slots_ = nullptr;
-  size_t capacity_ = 0;
+  std::vector<Slot> slots_;
   size_t mask_ = 0;
   int shift_ = 0;
 };
