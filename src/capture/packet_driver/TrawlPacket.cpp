@@ -66,7 +66,11 @@ struct Sink {
   }
 };
 
-thread_local std::string lastOpenError;
+// Why the last PacketOpenAdapter failed. Adapters are opened by the one thread that
+// controls capture, so a process-wide text will do; it is deliberately not thread_local:
+// thread-local storage in a library loaded with dlopen trips the leak checker of the
+// sanitizer builds when the process ends.
+std::string lastOpenError;
 
 }  // namespace
 
