@@ -46,8 +46,8 @@ run() {
 }
 
 printf '%-12s %-9s %10s %10s %14s %10s\n' file tool packets seconds packets/s peak_MB
-for spec in "${files[@]}"; do
-  read -r name packets open <<<"$spec"
+for entry in "${files[@]}"; do
+  read -r name packets open <<<"$entry"
   file=$work/$name
   [ -s "$file" ] || "$gen" office "$file" --packets "$packets" --open "$open" --seed 7
   # Read once so every tool starts with the file in the page cache.
