@@ -5,10 +5,12 @@
 // moving 1 ms per 5,000 packets.
 //
 //   accounting_handler_bench [packets] [--burst N] [--connections N] [--system-clock] [--runs N]
+//                            [--no-look-ahead]
 //
 // --burst N: packets per visit to a connection (default 8, a TCP window's segments and
 // their ACKs; 1 = every packet to a random connection, the worst case for the caches).
 // --system-clock: read the real clock per packet instead of a manual one.
+// --no-look-ahead: hand frames over without the capture loop's hint about the next one.
 // --runs N: runs per number of connections (default 3); the median is printed, with
 // the slowest and fastest beside it, since one run on a shared machine is noisy.
 //
@@ -34,6 +36,7 @@ using namespace testframes;
 namespace {
 
 constexpr uint32_t kPacketsPerMs = 5000;
+constexpr uint64_t kAheadFrames = TPacketAccounting::kLookAheadFrames;
 constexpr uint32_t kFrameBytes = 54;  // IPv4 and TCP headers plus 14 payload bytes
 
 struct Result {
@@ -50,7 +53,7 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Result Run(size_t connections, uint64_t packets, uint32_t burst, bool systemClock) {
+Result Run(size_t connections, uint64_t packets, uint32_t burst, bool systemClock, bool lookAhead) {
   platform::ManualClock manual(1000, 45000.25);
   const platform::Clock& clock =
       systemClock ? static_cast<const platform::Clock&>(platform::DefaultClock()) : manual;
@@ -103,6 +106,8 @@ Result Run(size_t connections, uint64_t packets, uint32_t burst, bool systemCloc
   uint32_t sinceTick = 0;
   uint32_t msSinceCycle = 0;
   for (uint64_t n = 0; n < packets; ++n) {
+    // The capture loop's look-ahead: a hint for a frame a few ahead, then this one.
+    if (lookAhead) handler.Prefetch(&stream[((n + kAheadFrames) & (streamFrames - 1)) * kFrameBytes], kFrameBytes);
     handler.CaptureIP(&stream[(n & (streamFrames - 1)) * kFrameBytes], kFrameBytes);
     if (++sinceTick == kPacketsPerMs) {
       sinceTick = 0;
@@ -122,12 +127,15 @@ Result Run(size_t connections, uint64_t packets, uint32_t burst, bool systemCloc
 int main(int argc, char** argv) {
   uint64_t packets = 50'000'000;
   bool systemClock = false;
+  bool lookAhead = true;
   uint32_t burst = 8;
   int runs = 3;
   std::vector<size_t> sizes{1000, 10000, 100000};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--system-clock") == 0) {
       systemClock = true;
+    } else if (std::strcmp(argv[i], "--no-look-ahead") == 0) {
+      lookAhead = false;
     } else if (std::strcmp(argv[i], "--connections") == 0 && i + 1 < argc) {
       sizes = {static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10))};
     } else if (std::strcmp(argv[i], "--burst") == 0 && i + 1 < argc) {
@@ -138,12 +146,13 @@ int main(int argc, char** argv) {
       packets = std::strtoull(argv[i], nullptr, 10);
     }
   }
-  std::printf("capture handler + processing cycle, %llu packets per run, bursts of %u, %s clock, median of %d runs\n",
-              static_cast<unsigned long long>(packets), burst, systemClock ? "system" : "manual", runs);
+  std::printf("capture handler + processing cycle, %llu packets per run, bursts of %u, %s clock, %s, median of %d runs\n",
+              static_cast<unsigned long long>(packets), burst, systemClock ? "system" : "manual",
+              lookAhead ? "look-ahead" : "no look-ahead", runs);
   double first = 0, last = 0;
   for (size_t connections : sizes) {
     std::vector<Result> results;
-    for (int i = 0; i < runs; ++i) results.push_back(Run(connections, packets, burst, systemClock));
+    for (int i = 0; i < runs; ++i) results.push_back(Run(connections, packets, burst, systemClock, lookAhead));
     std::sort(results.begin(), results.end(),
               [](const Result& a, const Result& b) { return a.packetsPerSecond < b.packetsPerSecond; });
     const Result& r = results[results.size() / 2];

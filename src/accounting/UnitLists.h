@@ -114,6 +114,8 @@ class TConnectionList {
   // Starts loading the index entry of key for a lookup soon; no lock, only for the
   // thread that adds records.
   void Prefetch(uint64_t key) const { index_.Prefetch(key); }
+  // Then, some time after Prefetch(key), starts loading the record itself.
+  void PrefetchRecord(uint64_t key) const { index_.PrefetchRecord(key); }
 
  private:
   // After visit ran on slot i: a record that was moved out leaves the index and its

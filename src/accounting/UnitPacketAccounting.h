@@ -33,9 +33,28 @@ class TPacketAccounting {
   // payload empty; the HTTP request is read only from the captured part of the payload.
   void CaptureIP(const uint8_t* ipHeader, uint32_t capturedLength);
 
+  // A hint for a packet a few frames ahead of the one about to be handled (the capture
+  // loop shows it frame i + kLookAheadFrames just before handing over frame i): starts
+  // loading the index entries its CaptureIP will look up (traffic record, connection),
+  // and a few packets later CaptureIP starts loading the connection record the entry
+  // points to, so that with many open connections the cache misses of several packets
+  // overlap instead of queueing. Changes no result and reads no more than CaptureIP
+  // would. Only for the thread that calls CaptureIP.
+  static constexpr int kLookAheadFrames = 8;
+  void Prefetch(const uint8_t* ipHeader, uint32_t capturedLength);
+
  private:
   TConnectionList& connectionList_;
   TTrafficList& trafficList_;
   const platform::Clock& clock_;
   std::atomic<uint64_t> localNetMask_{0};  // net in the high half, mask in the low half
+  // The hour of the last packet handled: Prefetch guesses the next packet's with it
+  // rather than reading the clock again (a wrong guess costs only the hint).
+  TTrafficHour lastHour_;
+  // Connection keys that Prefetch saw, oldest first from pendingNext_; CaptureIP takes
+  // the oldest under the list's lock (the only safe time to read the index entry) and
+  // starts loading its record. 0: nothing pending.
+  static constexpr unsigned kRecordLag = 4;
+  uint64_t pendingKeys_[kRecordLag] = {};
+  unsigned pendingNext_ = 0;
 };

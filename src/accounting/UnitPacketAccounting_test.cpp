@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "accounting/TestFrames.h"
 
 using namespace testframes;
@@ -245,6 +247,8 @@ TEST_F(PacketAccountingTest, TruncatedAndLyingPacketsAreCountedAsFarAsTheyCanBe)
     h.SetLocalNet(Ip(192, 168, 1, 0), Ip(255, 255, 255, 0));
     std::unique_ptr<uint8_t[]> buf(new uint8_t[c.captured]);
     std::copy(c.packet.begin(), c.packet.begin() + static_cast<long>(c.captured), buf.get());
+    // The look-ahead hint reads the same frame first and must stay inside it too.
+    h.Prefetch(buf.get(), static_cast<uint32_t>(c.captured));
     h.CaptureIP(buf.get(), static_cast<uint32_t>(c.captured));
     auto t = traf.TakeAll();
     EXPECT_EQ(t.empty() ? 0 : t[0]->TcpSent, c.countedBytes);
@@ -253,6 +257,66 @@ TEST_F(PacketAccountingTest, TruncatedAndLyingPacketsAreCountedAsFarAsTheyCanBe)
       EXPECT_EQ(conns[0].BytesSent, c.countedBytes);
       EXPECT_EQ(conns[0].Resource, c.resource);
     }
+  }
+}
+
+TEST_F(PacketAccountingTest, LookAheadHintsChangeNoResult) {
+  // A connection closed and reopened on the same ports (the closed record is skipped,
+  // a new one appended), HTTP on a second connection, and traffic of other hours: fed
+  // once plainly and once the way the capture loop does, each packet hinted a few
+  // frames before it is handled.
+  std::vector<std::vector<uint8_t>> packets;
+  for (int round = 0; round < 2; ++round) {
+    packets.push_back(TcpPacket(kHost, 1025, kServer, 443, kSyn));
+    packets.push_back(TcpPacket(kServer, 443, kHost, 1025, kSyn | kAck));
+    packets.push_back(TcpPacket(kHost, 1025, kServer, 443, kAck | kFin, std::string(100, 'u')));
+    packets.push_back(TcpPacket(kServer, 443, kHost, 1025, kAck | kFin));
+  }
+  packets.push_back(TcpPacket(kHost, 1030, kServer, 80, kAck, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+  packets.push_back(IpPacket(kHost, Ip(8, 8, 8, 8), 17, std::vector<uint8_t>(80)));
+  struct Run {
+    std::vector<TConnectionRecord> connections;
+    std::vector<TTrafficRecord> traffic;
+  };
+  auto run = [&](bool lookAhead) {
+    platform::ManualClock c{5000, 45000.5};
+    TConnectionList conns;
+    TTrafficList traf;
+    TPacketAccounting h(conns, traf, c);
+    h.SetLocalNet(Ip(192, 168, 1, 0), Ip(255, 255, 255, 0));
+    const size_t ahead = TPacketAccounting::kLookAheadFrames;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      if (lookAhead) {
+        for (size_t j = i == 0 ? 0 : i + ahead; j <= i + ahead && j < packets.size(); ++j) {
+          h.Prefetch(packets[j].data(), static_cast<uint32_t>(packets[j].size()));
+        }
+      }
+      h.CaptureIP(packets[i].data(), static_cast<uint32_t>(packets[i].size()));
+      c.Advance(1000000);  // a new hour every few packets
+    }
+    Run r;
+    for (size_t i = 0; i < conns.Count(); ++i) r.connections.push_back(conns[i]);
+    for (auto& t : traf.TakeAll()) r.traffic.push_back(*t);
+    return r;
+  };
+  const Run plain = run(false);
+  const Run hinted = run(true);
+  ASSERT_EQ(plain.connections.size(), 3u);
+  ASSERT_EQ(hinted.connections.size(), plain.connections.size());
+  for (size_t i = 0; i < plain.connections.size(); ++i) {
+    const TConnectionRecord& a = plain.connections[i];
+    const TConnectionRecord& b = hinted.connections[i];
+    EXPECT_EQ(std::tie(a.Key, a.State, a.BytesSent, a.BytesRecv, a.LastTick, a.Resource, a.HostName),
+              std::tie(b.Key, b.State, b.BytesSent, b.BytesRecv, b.LastTick, b.Resource, b.HostName))
+        << "connection " << i;
+  }
+  ASSERT_EQ(hinted.traffic.size(), plain.traffic.size());
+  for (size_t i = 0; i < plain.traffic.size(); ++i) {
+    const TTrafficRecord& a = plain.traffic[i];
+    const TTrafficRecord& b = hinted.traffic[i];
+    EXPECT_EQ(std::tie(a.HostAddr, a.TrafficHour, a.TcpSent, a.TcpRecv, a.UdpSent),
+              std::tie(b.HostAddr, b.TrafficHour, b.TcpSent, b.TcpRecv, b.UdpSent))
+        << "traffic " << i;
   }
 }
 

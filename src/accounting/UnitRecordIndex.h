@@ -69,6 +69,12 @@ class TRecordIndex {
   // Starts loading the key's first slot into the cache, for a lookup a little later.
   // Only for the thread that inserts (the one that may reallocate the slots).
   void Prefetch(uint64_t key) const { __builtin_prefetch(&slots_[Home(key)]); }
+  // The second step, a little after Prefetch: starts loading the record the key's first
+  // slot points to when that slot holds the key (the slot should be in the cache by now).
+  void PrefetchRecord(uint64_t key) const {
+    const Slot& s = slots_[Home(key)];
+    if (s.key == key && s.record) __builtin_prefetch(s.record);
+  }
 
  private:
   struct Slot {

@@ -21,6 +21,10 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
                                const uint8_t* ipHeader, uint32_t ipCapturedLength) {
     SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength);
   };
+  SnoopIp.LookAheadFrames = TPacketAccounting::kLookAheadFrames;
+  SnoopIp.OnLookAheadIP = [this](const uint8_t* ipHeader, uint32_t ipCapturedLength) {
+    accounting_.Prefetch(ipHeader, ipCapturedLength);
+  };
   // An exception out of the handler ends the capture thread; say so instead of going quiet.
   SnoopIp.OnCaptureError = [this](const std::string& text) {
     Logger.Log("TmodSniffer.SnoopIpCaptureIP() " + text + ". Capture has stopped until the next reload or start.");

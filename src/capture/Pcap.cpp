@@ -123,6 +123,22 @@ TPcapPtr PcapOpenLive(const std::string& adapterName, bool promiscuous, std::str
 }
 
 int PcapRead(TPcap& handle, int count, TPcapHandler handler, void* user) {
+  return PcapRead(handle, count, handler, user, nullptr, 0);
+}
+
+namespace {
+
+// The frame at pos, when its header and bytes lie wholly before end.
+bool WholeFrameAt(const uint8_t* buf, size_t pos, size_t end, TBpfHdr& h) {
+  if (pos >= end || end - pos < kBpfHeaderFieldBytes) return false;
+  h = ReadBpfHdr(buf + pos);
+  return h.HdrLen >= kBpfHeaderFieldBytes && uint64_t{h.HdrLen} + h.CapLen <= end - pos;
+}
+
+}  // namespace
+
+int PcapRead(TPcap& handle, int count, TPcapHandler handler, void* user, TPcapHandler lookAhead,
+             int aheadFrames) {
   size_t pos = 0;
   size_t end = 0;
   if (handle.Remaining == 0) {
@@ -134,12 +150,20 @@ int PcapRead(TPcap& handle, int count, TPcapHandler handler, void* user) {
   }
   const uint8_t* buf = handle.Buffer.get();
   int frames = 0;
-  while (pos < end) {
-    if (end - pos < kBpfHeaderFieldBytes) break;
-    const TBpfHdr h = ReadBpfHdr(buf + pos);
-    if (h.HdrLen < kBpfHeaderFieldBytes || uint64_t{h.HdrLen} + h.CapLen > end - pos) break;
+  // The look-ahead cursor: the first frame not yet shown, and how many frames lie
+  // between the current one and it.
+  size_t ahead = pos;
+  int lead = 0;
+  if (!lookAhead || aheadFrames < 0) ahead = end;
+  TBpfHdr h;
+  while (WholeFrameAt(buf, pos, end, h)) {
+    for (TBpfHdr n; lead <= aheadFrames && WholeFrameAt(buf, ahead, end, n); ++lead) {
+      lookAhead(user, n, buf + ahead + n.HdrLen);
+      ahead += BPF_WORDALIGN(uint64_t{n.HdrLen} + n.CapLen);
+    }
     handler(user, h, buf + pos + h.HdrLen);
     pos += BPF_WORDALIGN(uint64_t{h.HdrLen} + h.CapLen);
+    --lead;
     ++frames;
     if (count > 0 && frames >= count) {
       handle.Next = static_cast<uint32_t>(std::min(pos, end));

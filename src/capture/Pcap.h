@@ -48,6 +48,14 @@ TPcapPtr PcapOpenLive(const std::string& adapterName, bool promiscuous, std::str
 // is unchanged). A capture header or frame that runs past the received bytes ends the
 // walk, so no read reaches beyond what the library delivered.
 int PcapRead(TPcap& handle, int count, TPcapHandler handler, void* user);
+// The same with a look-ahead: before frame i goes to handler, lookAhead has been shown
+// every frame of the same receive up to frame i + aheadFrames (each once per call, in
+// order; the first ones before frame 0), so their lookups can start early. A hint only:
+// the frames still go to handler as usual. lookAhead sees only frames that pass the same
+// guards (a frame the walk would stop at is never shown), and it may see frames beyond
+// count that the next call then delivers.
+int PcapRead(TPcap& handle, int count, TPcapHandler handler, void* user, TPcapHandler lookAhead,
+             int aheadFrames);
 
 // Releases the handle and clears the reference; a null reference is ignored.
 void PcapClose(TPcapPtr& handle);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "../../tests/support/FakePacketControl.h"
 
@@ -174,6 +176,33 @@ TEST_F(PcapReadTest, NextHeaderIsFoundAtTheAlignedPosition) {
     EXPECT_EQ(seen.headers[i].CapLen, sizes[i]);
     EXPECT_EQ(seen.frames[i][0], sizes[i]);
   }
+}
+
+// Handed-over frames as "h<first payload byte>", look-ahead hints as "a<...>".
+void LogHandled(void* user, const TBpfHdr&, const uint8_t* frame) {
+  static_cast<std::vector<std::string>*>(user)->push_back("h" + std::to_string(frame[14]));
+}
+void LogAhead(void* user, const TBpfHdr&, const uint8_t* frame) {
+  static_cast<std::vector<std::string>*>(user)->push_back("a" + std::to_string(frame[14]));
+}
+
+TEST_F(PcapReadTest, LookAheadRunsFramesAheadAndStopsWhereTheWalkStops) {
+  // Five good frames, then one that claims more bytes than were delivered.
+  CaptureBuffer buf;
+  for (uint8_t i = 1; i <= 5; ++i) buf.Add(EthernetFrame(0x0800, 30, i));
+  buf.AddRaw(5000, std::vector<uint8_t>(40, 9));
+  const std::vector<uint8_t> bytes = buf.Bytes();
+  fake->Queue(bytes);
+  std::vector<std::string> log;
+  EXPECT_EQ(PcapRead(*handle, 0, LogHandled, &log, LogAhead, 2), 5);
+  EXPECT_EQ(log, (std::vector<std::string>{"a1", "a2", "a3", "h1", "a4", "h2", "a5", "h3", "h4", "h5"}));
+
+  // With a count, the rest of the receive is shown again by the call that delivers it.
+  fake->Queue(bytes);
+  log.clear();
+  EXPECT_EQ(PcapRead(*handle, 2, LogHandled, &log, LogAhead, 1), 2);
+  EXPECT_EQ(PcapRead(*handle, 0, LogHandled, &log, LogAhead, 1), 3);
+  EXPECT_EQ(log, (std::vector<std::string>{"a1", "a2", "h1", "a3", "h2", "a3", "a4", "h3", "a5", "h4", "h5"}));
 }
 
 TEST_F(PcapReadTest, FailedReceiveReturnsMinusOneAndKeepsTheHandle) {

@@ -79,7 +79,8 @@ struct TCustomSnoop::Impl {
 void TSnoopThread::Execute() {
   try {
     while (!Terminated()) {
-      if (PcapRead(handle_, 0, &TCustomSnoop::FrameArrived, &snoop_) >= 0) continue;
+      if (PcapRead(handle_, 0, &TCustomSnoop::FrameArrived, &snoop_, &TCustomSnoop::FrameAhead,
+                   snoop_.LookAheadFrames) >= 0) continue;
       if (PcapEndOfFile(handle_)) {
         snoop_.impl_->active = false;
         if (snoop_.OnEndOfFile) snoop_.OnEndOfFile(PcapAdapterError(handle_));
@@ -232,6 +233,13 @@ void TCustomSnoop::FrameArrived(void* user, const TBpfHdr& header, const uint8_t
   snoop.HandleFrame(header, frame);
 }
 
+void TCustomSnoop::LookAhead(const TBpfHdr&, const uint8_t*) {}
+
+void TCustomSnoop::FrameAhead(void* user, const TBpfHdr& header, const uint8_t* frame) {
+  auto& snoop = *static_cast<TCustomSnoop*>(user);
+  if (snoop.impl_->active) snoop.LookAhead(header, frame);
+}
+
 TSnoopIP::TSnoopIP() = default;
 
 TSnoopIP::~TSnoopIP() { Deactivate(); }
@@ -247,4 +255,13 @@ void TSnoopIP::HandleFrame(const TBpfHdr& header, const uint8_t* frame) {
   } else {
     OnCaptureIP(*this, frame, frame + kEthernetHeaderBytes, ipCaptured);
   }
+}
+
+void TSnoopIP::LookAhead(const TBpfHdr& header, const uint8_t* frame) {
+  // Only a handler called without the delivery lock may be given a hint: the hint would
+  // otherwise touch the handler's state outside that lock.
+  if (ThreadSafe || !OnLookAheadIP) return;
+  if (header.CapLen < kEthernetHeaderBytes + kMinimalIpHeaderBytes) return;
+  if (frame[12] != 0x08 || frame[13] != 0x00) return;
+  OnLookAheadIP(frame + kEthernetHeaderBytes, header.CapLen - static_cast<uint32_t>(kEthernetHeaderBytes));
 }

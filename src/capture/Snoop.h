@@ -47,6 +47,9 @@ class TCustomSnoop {
   bool Active() const;
 
   bool ThreadSafe = true;
+  // How many frames ahead of the one being handled LookAhead is shown; set before
+  // Activate.
+  int LookAheadFrames = 1;
 
   // Told the text of an exception that escaped the frame handler and ended capture.
   std::function<void(const std::string&)> OnCaptureError;
@@ -73,12 +76,16 @@ class TCustomSnoop {
   // The frame handler a descendant installs; header is a copy, frame has
   // header.CapLen readable bytes. The base class passes nothing on.
   virtual void HandleFrame(const TBpfHdr& header, const uint8_t* frame);
+  // Shown, while active, each frame of a receive LookAheadFrames frames before it goes
+  // to HandleFrame (see PcapRead); a hint only. The base class does nothing.
+  virtual void LookAhead(const TBpfHdr& header, const uint8_t* frame);
 
   std::unique_ptr<Impl> impl_;
 
  private:
   friend class TSnoopThread;
   static void FrameArrived(void* user, const TBpfHdr& header, const uint8_t* frame);
+  static void FrameAhead(void* user, const TBpfHdr& header, const uint8_t* frame);
 };
 
 class TSnoopIP : public TCustomSnoop {
@@ -87,11 +94,18 @@ class TSnoopIP : public TCustomSnoop {
   // Stops capture before OnCaptureIP goes away.
   ~TSnoopIP() override;
   TOnCaptureIPEvent OnCaptureIP;
+  // A hint about an IPv4 frame LookAheadFrames ahead (same arguments as OnCaptureIP's
+  // last two), given on the capture thread before the current frame goes to
+  // OnCaptureIP, so its lookups can start early. Only used when ThreadSafe is false;
+  // must change nothing.
+  std::function<void(const uint8_t* ipHeader, uint32_t ipCapturedLength)> OnLookAheadIP;
 
  protected:
   // Drops frames while inactive, without a handler, shorter than the Ethernet header
   // plus a minimal IPv4 header, or not of EtherType 0x0800; passes the rest on.
   void HandleFrame(const TBpfHdr& header, const uint8_t* frame) override;
+  // Passes IPv4 frames that HandleFrame would pass on to OnLookAheadIP.
+  void LookAhead(const TBpfHdr& header, const uint8_t* frame) override;
 };
 
 // The platform's comma-text rule: blanks and control characters around entries are
