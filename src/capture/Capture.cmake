@@ -1,7 +1,7 @@
 # Packet capture: the packet library (libtrawlpacket.so, staged beside the executable),
 # its run-time binding, adapter access and the capture component; the replay role.
 
-add_library(trawlpacket SHARED packet_driver/TrawlPacket.cpp)
+add_library(trawlpacket SHARED packet_driver/TrawlPacket.cpp packet_driver/PcapFileReader.cpp)
 target_include_directories(trawlpacket PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(trawlpacket PRIVATE TRAWL_PACKET_BUILD)
 target_link_libraries(trawlpacket PRIVATE PkgConfig::PCAP)

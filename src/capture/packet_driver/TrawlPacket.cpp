@@ -6,18 +6,22 @@
 // PacketEndOfFile then tells apart from a real failure.
 #include "capture/packet_driver/TrawlPacket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "capture/packet_driver/PcapFileReader.h"
 #include "capture/packet_driver/TrawlPacketObject.h"
 
 namespace {
@@ -84,6 +88,9 @@ struct TrawlAdapter {
   bool endOfFile = false;
   std::string error;
   std::deque<PendingFrame> carry;  // frames that did not fit the caller's last buffer
+  // A classic pcap file read by our own reader (pcap is then a dead handle that only
+  // answers for the link type); null when libpcap reads the file.
+  std::unique_ptr<TPcapFileReader> reader;
 };
 
 namespace {
@@ -151,7 +158,31 @@ void DispatchFrame(u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
   ctx->adapter->carry.push_back(PendingFrame{*h, std::vector<uint8_t>(bytes, bytes + h->caplen)});
 }
 
+// A frame that does not fit stays in the reader for the next receive.
+int ReceiveFromReader(TrawlAdapter& a, Sink& sink) {
+  while (!a.endOfFile) {
+    TPcapFileReader::Record r;
+    const TPcapFileReader::Step step = a.reader->Next(r);
+    if (step == TPcapFileReader::Step::Frame) {
+      pcap_pkthdr h{};
+      h.ts.tv_sec = r.Seconds;
+      h.ts.tv_usec = r.Microseconds;
+      h.caplen = r.CapLen;
+      h.len = r.WireLen;
+      if (!sink.Put(h, r.Data)) break;
+      a.reader->Consume();
+    } else {
+      // A damaged or cut-off record ends the file as a clean end does; what was read
+      // before it stands.
+      if (step == TPcapFileReader::Step::Error) a.error = a.reader->Error();
+      a.endOfFile = true;
+    }
+  }
+  return sink.used > 0 || !a.endOfFile;
+}
+
 int ReceiveFromFile(TrawlAdapter& a, Sink& sink) {
+  if (a.reader) return ReceiveFromReader(a, sink);
   DrainCarry(a, sink);
   while (a.carry.empty() && !a.endOfFile) {
     pcap_pkthdr* h = nullptr;
@@ -230,16 +261,37 @@ LPADAPTER PacketOpenAdapter(char* adapterName) {
   if (name.compare(0, sizeof kFilePrefix - 1, kFilePrefix) == 0) {
     a->isFile = true;
     a->device = name.substr(sizeof kFilePrefix - 1);
-    // Our own stream with a large buffer: stdio's default would read the file in
-    // a few kilobytes per system call.
-    FILE* fp = std::fopen(a->device.c_str(), "rb");
-    if (!fp) {
+    const int fd = ::open(a->device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       lastOpenError = a->device + ": " + std::strerror(errno);
       delete a;
       return nullptr;
     }
-    std::setvbuf(fp, nullptr, _IOFBF, kFileBufferBytes);
     char errbuf[PCAP_ERRBUF_SIZE] = {};
+    // Classic Ethernet captures, the common case, are read by our own reader; libpcap
+    // reads one frame per call with two stdio reads each, which costs as much as the
+    // whole rest of a replay.
+    auto reader = std::make_unique<TPcapFileReader>();
+    if (reader->Open(fd)) {
+      a->pcap = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, kSnapLength, PCAP_TSTAMP_PRECISION_MICRO);
+      if (!a->pcap) {
+        lastOpenError = "out of memory";
+        delete a;  // the file closes with the reader on return
+        return nullptr;
+      }
+      a->reader = std::move(reader);
+      return a;
+    }
+    // Any other format goes to libpcap, from the file's start, through our own stream
+    // with a large buffer: stdio's default would read a few kilobytes per system call.
+    FILE* fp = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!fp) {
+      lastOpenError = a->device + ": " + std::strerror(errno);
+      ::close(fd);
+      delete a;
+      return nullptr;
+    }
+    std::setvbuf(fp, nullptr, _IOFBF, kFileBufferBytes);
     a->pcap = pcap_fopen_offline_with_tstamp_precision(fp, PCAP_TSTAMP_PRECISION_MICRO, errbuf);
     if (!a->pcap) {
       std::fclose(fp);  // not taken over on failure

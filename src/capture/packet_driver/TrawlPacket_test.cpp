@@ -22,17 +22,29 @@ struct Frame {
   std::vector<uint8_t> bytes;
 };
 
+// How a classic pcap file is written: byte order and stamp resolution.
+struct PcapLayout {
+  bool bigEndian = false;
+  bool nanoseconds = false;
+};
+
 // A classic pcap file; linkType 1 is Ethernet.
-void WritePcap(const fs::path& path, const std::vector<Frame>& frames, uint32_t linkType = 1, size_t cutTail = 0) {
+void WritePcap(const fs::path& path, const std::vector<Frame>& frames, uint32_t linkType = 1, size_t cutTail = 0,
+               PcapLayout layout = {}) {
   std::vector<uint8_t> out;
   auto put = [&](const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
     out.insert(out.end(), b, b + n);
   };
-  const uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 262144, linkType};
+  auto order = [&](uint32_t v) { return layout.bigEndian ? __builtin_bswap32(v) : v; };
+  const uint32_t version = layout.bigEndian ? 0x04000200 : 0x00040002;  // 2.4 in its own order
+  const uint32_t header[6] = {order(layout.nanoseconds ? 0xA1B23C4D : 0xA1B2C3D4), version, 0, 0, order(262144),
+                              order(linkType)};
   put(header, sizeof header);
   for (const Frame& f : frames) {
-    const uint32_t rec[4] = {f.sec, f.usec, static_cast<uint32_t>(f.bytes.size()), static_cast<uint32_t>(f.bytes.size())};
+    const uint32_t fraction = layout.nanoseconds ? f.usec * 1000 + 999 : f.usec;
+    const uint32_t rec[4] = {order(f.sec), order(fraction), order(static_cast<uint32_t>(f.bytes.size())),
+                             order(static_cast<uint32_t>(f.bytes.size()))};
     put(rec, sizeof rec);
     put(f.bytes.data(), f.bytes.size());
   }
@@ -112,6 +124,31 @@ TEST_F(PacketLibrary, FileFramesComeInOrderWithTheirTimeStampsAcrossReceives) {
   EXPECT_EQ(PcapRead(*h, 0, Collect, &c), -1);  // stays at the end
 }
 
+TEST_F(PacketLibrary, BothByteOrdersAndNanosecondStampsReadAlike) {
+  std::vector<Frame> frames;
+  for (uint32_t i = 0; i < 50; ++i) frames.push_back(Numbered(i, 60 + i));
+  const PcapLayout layouts[] = {{true, false}, {false, true}, {true, true}};
+  for (const PcapLayout& layout : layouts) {
+    SCOPED_TRACE(std::string(layout.bigEndian ? "big-endian" : "little-endian") +
+                 (layout.nanoseconds ? ", nanoseconds" : ", microseconds"));
+    WritePcap(dir / "v.pcap", frames, 1, 0, layout);
+    std::string error;
+    TPcapPtr h = PcapOpenLive("file:" + (dir / "v.pcap").string(), true, error);
+    ASSERT_NE(h, nullptr) << error;
+    Collected c;
+    ReadAll(*h, c);
+    ASSERT_EQ(c.numbers.size(), frames.size());
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(c.numbers[i], i);
+      EXPECT_EQ(c.headers[i].TimestampSec, frames[i].sec);
+      EXPECT_EQ(c.headers[i].TimestampUsec, frames[i].usec);  // nanoseconds cut to whole microseconds
+      EXPECT_EQ(c.headers[i].CapLen, frames[i].bytes.size());
+    }
+    EXPECT_TRUE(PcapEndOfFile(*h));
+    EXPECT_EQ(PcapAdapterError(*h), "");
+  }
+}
+
 TEST_F(PacketLibrary, FrameLargerThanTheReceiveBufferIsCutToFit) {
   WritePcap(dir / "big.pcap", {Numbered(1, 100), Numbered(2, 260000), Numbered(3, 100)});
   std::string error;
@@ -125,13 +162,37 @@ TEST_F(PacketLibrary, FrameLargerThanTheReceiveBufferIsCutToFit) {
 }
 
 TEST_F(PacketLibrary, FileCutShortDeliversWhatItHoldsAndSaysWhy) {
-  WritePcap(dir / "cut.pcap", {Numbered(0, 200), Numbered(1, 200), Numbered(2, 200)}, 1, 50);
+  // Cut inside the last frame's bytes, and inside its record header (200 bytes + 10 of
+  // its 16 header bytes gone).
+  for (size_t cut : {size_t{50}, size_t{206}}) {
+    SCOPED_TRACE(cut);
+    WritePcap(dir / "cut.pcap", {Numbered(0, 200), Numbered(1, 200), Numbered(2, 200)}, 1, cut);
+    std::string error;
+    TPcapPtr h = PcapOpenLive("file:" + (dir / "cut.pcap").string(), true, error);
+    ASSERT_NE(h, nullptr) << error;
+    Collected c;
+    ReadAll(*h, c);
+    EXPECT_EQ(c.numbers, (std::vector<uint32_t>{0, 1}));
+    EXPECT_TRUE(PcapEndOfFile(*h));
+    EXPECT_NE(PcapAdapterError(*h), "");
+  }
+}
+
+TEST_F(PacketLibrary, ImpossibleCaptureLengthEndsTheFileWithAReason) {
+  WritePcap(dir / "bad.pcap", {Numbered(0, 100), Numbered(1, 100)});
+  // The second record claims 300,000 captured bytes, more than any Ethernet snapshot.
+  FILE* fp = std::fopen((dir / "bad.pcap").c_str(), "r+b");
+  ASSERT_NE(fp, nullptr);
+  const uint32_t claimed = 300000;
+  std::fseek(fp, 24 + 16 + 100 + 8, SEEK_SET);
+  std::fwrite(&claimed, 4, 1, fp);
+  std::fclose(fp);
   std::string error;
-  TPcapPtr h = PcapOpenLive("file:" + (dir / "cut.pcap").string(), true, error);
+  TPcapPtr h = PcapOpenLive("file:" + (dir / "bad.pcap").string(), true, error);
   ASSERT_NE(h, nullptr) << error;
   Collected c;
   ReadAll(*h, c);
-  EXPECT_EQ(c.numbers, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(c.numbers, (std::vector<uint32_t>{0}));
   EXPECT_TRUE(PcapEndOfFile(*h));
   EXPECT_NE(PcapAdapterError(*h), "");
 }
