@@ -1,18 +1,22 @@
-// Classic pcap files read in large blocks: a record's header and bytes are parsed where
-// they lie in the block, and the packet library copies each frame once, into the
-// caller's receive buffer.
+// Classic pcap files read through a mapped window: a record's header and bytes are
+// parsed where they lie, and the packet library copies each frame once, into the
+// caller's receive buffer. The window moves on in large steps, so only a few megabytes
+// of the file are mapped at a time (resident memory stays small for any file size).
 #include "capture/packet_driver/PcapFileReader.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-constexpr size_t kBlockBytes = 4u << 20;
+constexpr uint64_t kWindowBytes = 2u << 20;
 constexpr size_t kFileHeaderBytes = 24;
-constexpr size_t kRecordHeaderBytes = 16;
+constexpr uint64_t kRecordHeaderBytes = 16;
 // libpcap's largest snapshot for Ethernet: a longer record is a damaged file.
 constexpr uint32_t kMaxCapLen = 262144;
 constexpr uint32_t kLinkTypeEthernet = 1;
@@ -23,21 +27,30 @@ uint32_t Load32(const uint8_t* p, bool swapped) {
   return swapped ? __builtin_bswap32(v) : v;
 }
 
+uint64_t FileSize(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 }  // namespace
 
 TPcapFileReader::~TPcapFileReader() {
+  Unmap();
   if (fd_ >= 0) close(fd_);
 }
 
+void TPcapFileReader::Unmap() {
+  if (map_) munmap(const_cast<uint8_t*>(map_), mapLength_);
+  map_ = nullptr;
+  mapLength_ = 0;
+}
+
 bool TPcapFileReader::Open(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // pread leaves the offset where it was for a reader that takes over after a refusal.
   uint8_t h[kFileHeaderBytes];
-  size_t got = 0;
-  while (got < sizeof h) {
-    const ssize_t n = read(fd, h + got, sizeof h - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
+  if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
   uint32_t magic;
   std::memcpy(&magic, h, 4);
   switch (magic) {
@@ -56,29 +69,31 @@ bool TPcapFileReader::Open(int fd) {
   }
   if (major != 2 || minor != 4 || Load32(h + 20, swapped_) != kLinkTypeEthernet) return false;
   fd_ = fd;
-  block_.resize(kBlockBytes);
+  size_ = static_cast<uint64_t>(st.st_size);
+  pos_ = kFileHeaderBytes;
   return true;
 }
 
-bool TPcapFileReader::Fill(size_t n) {
-  if (end_ - pos_ >= n) return true;
-  // Move the unread tail to the front and read behind it; a record is never larger than
-  // the block, so it always fits.
-  if (pos_ > 0) {
-    std::memmove(block_.data(), block_.data() + pos_, end_ - pos_);
-    end_ -= pos_;
-    pos_ = 0;
+bool TPcapFileReader::Fill(uint64_t n) {
+  if (map_ && pos_ >= mapOffset_ && pos_ + n <= mapOffset_ + mapLength_) return true;
+  // The file may have grown since it was opened (still being written): what is there
+  // now is read, as a stream reader would.
+  if (Available() < n) size_ = FileSize(fd_);
+  if (size_ < pos_ || Available() < n) return false;
+  Unmap();
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  mapOffset_ = pos_ - pos_ % page;
+  // A window always holds a whole record (a record is far smaller than the window).
+  const uint64_t want = std::max(kWindowBytes, pos_ - mapOffset_ + n);
+  mapLength_ = std::min(want, size_ - mapOffset_);
+  void* m = mmap(nullptr, mapLength_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(mapOffset_));
+  if (m == MAP_FAILED) {
+    map_ = nullptr;
+    mapLength_ = 0;
+    error_ = std::string("cannot map the file: ") + std::strerror(errno);
+    return false;
   }
-  while (end_ < n) {
-    const ssize_t got = read(fd_, block_.data() + end_, block_.size() - end_);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error_ = std::string("read error: ") + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) return false;
-    end_ += static_cast<size_t>(got);
-  }
+  map_ = static_cast<const uint8_t*>(m);
   return true;
 }
 
@@ -86,12 +101,12 @@ TPcapFileReader::Step TPcapFileReader::Next(Record& record) {
   if (!error_.empty()) return Step::Error;
   if (!Fill(kRecordHeaderBytes)) {
     if (!error_.empty()) return Step::Error;
-    if (end_ == pos_) return Step::End;
+    if (Available() == 0) return Step::End;
     error_ = "truncated dump file; tried to read " + std::to_string(kRecordHeaderBytes) +
-             " header bytes, only got " + std::to_string(end_ - pos_);
+             " header bytes, only got " + std::to_string(Available());
     return Step::Error;
   }
-  const uint8_t* h = block_.data() + pos_;
+  const uint8_t* h = map_ + (pos_ - mapOffset_);
   const uint32_t capLen = Load32(h + 8, swapped_);
   if (capLen > kMaxCapLen) {
     error_ = "invalid packet capture length " + std::to_string(capLen) + ", bigger than maximum of " +
@@ -101,10 +116,10 @@ TPcapFileReader::Step TPcapFileReader::Next(Record& record) {
   if (!Fill(kRecordHeaderBytes + capLen)) {
     if (!error_.empty()) return Step::Error;
     error_ = "truncated dump file; tried to read " + std::to_string(capLen) + " captured bytes, only got " +
-             std::to_string(end_ - pos_ - kRecordHeaderBytes);
+             std::to_string(Available() - kRecordHeaderBytes);
     return Step::Error;
   }
-  h = block_.data() + pos_;  // Fill may have moved the bytes
+  h = map_ + (pos_ - mapOffset_);  // Fill may have moved the window
   const uint32_t fraction = Load32(h + 4, swapped_);
   record.Seconds = Load32(h, swapped_);
   record.Microseconds = nanoseconds_ ? fraction / 1000 : fraction;

@@ -1,12 +1,13 @@
-// Reads classic pcap capture files (Ethernet) frame by frame from large blocks, without
-// libpcap's two stdio reads per frame: the packet library's fast path for replaying
-// files. Other formats (pcapng, other link types, other versions) are left to libpcap.
+// Reads classic pcap capture files (Ethernet) frame by frame through a window of the
+// file mapped into memory, without libpcap's two stdio reads per frame and without the
+// kernel's copy into a read buffer: the packet library's fast path for replaying files.
+// Other formats (pcapng, other link types, other versions) and anything that is not a
+// regular file are left to libpcap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class TPcapFileReader {
  public:
@@ -24,10 +25,10 @@ class TPcapFileReader {
   TPcapFileReader(const TPcapFileReader&) = delete;
   TPcapFileReader& operator=(const TPcapFileReader&) = delete;
 
-  // True when the file at fd starts with a classic pcap header of version 2.4 for
-  // Ethernet (either byte order, micro- or nanosecond stamps); the reader then owns fd
-  // and stands behind that header. False otherwise: nothing is taken over and the
-  // caller rewinds and tries another reader.
+  // True when fd is a regular file that starts with a classic pcap header of version
+  // 2.4 for Ethernet (either byte order, micro- or nanosecond stamps); the reader then
+  // owns fd and stands behind that header. False otherwise: nothing is taken over and
+  // the file's offset is unchanged, for another reader.
   bool Open(int fd);
 
   // The next frame, without consuming it (a caller whose buffer is full looks at it
@@ -40,16 +41,21 @@ class TPcapFileReader {
   const std::string& Error() const { return error_; }
 
  private:
-  // Makes at least n bytes available from pos_; false at the end of the file (or on a
-  // read error, which sets error_).
-  bool Fill(size_t n);
+  // Maps the window so that n bytes from pos_ lie in it; false when the file holds
+  // fewer (or on a mapping error, which sets error_).
+  bool Fill(uint64_t n);
+  void Unmap();
+  // Bytes of the file from pos_ on that are available.
+  uint64_t Available() const { return size_ - pos_; }
 
   int fd_ = -1;
   bool swapped_ = false;
   bool nanoseconds_ = false;
-  std::vector<uint8_t> block_;
-  size_t pos_ = 0;   // start of the unread part of block_
-  size_t end_ = 0;   // end of the bytes read into block_
-  size_t pending_ = 0;  // bytes of the record Next returned, for Consume
+  uint64_t size_ = 0;       // the file's size, looked at again when it seems to end
+  uint64_t pos_ = 0;        // file offset of the next record
+  const uint8_t* map_ = nullptr;
+  uint64_t mapOffset_ = 0;  // file offset of map_[0], a multiple of the page size
+  uint64_t mapLength_ = 0;
+  uint64_t pending_ = 0;    // bytes of the record Next returned, for Consume
   std::string error_;
 };

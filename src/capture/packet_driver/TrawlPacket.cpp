@@ -269,8 +269,8 @@ LPADAPTER PacketOpenAdapter(char* adapterName) {
     }
     char errbuf[PCAP_ERRBUF_SIZE] = {};
     // Classic Ethernet captures, the common case, are read by our own reader; libpcap
-    // reads one frame per call with two stdio reads each, which costs as much as the
-    // whole rest of a replay.
+    // reads one frame per call with two stdio reads each, which costs about as much as
+    // the whole rest of a replay.
     auto reader = std::make_unique<TPcapFileReader>();
     if (reader->Open(fd)) {
       a->pcap = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, kSnapLength, PCAP_TSTAMP_PRECISION_MICRO);
@@ -282,9 +282,10 @@ LPADAPTER PacketOpenAdapter(char* adapterName) {
       a->reader = std::move(reader);
       return a;
     }
-    // Any other format goes to libpcap, from the file's start, through our own stream
-    // with a large buffer: stdio's default would read a few kilobytes per system call.
-    FILE* fp = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    // Any other format goes to libpcap, from the file's start (the reader did not move
+    // the offset), through our own stream with a large buffer: stdio's default would
+    // read a few kilobytes per system call.
+    FILE* fp = ::fdopen(fd, "rb");
     if (!fp) {
       lastOpenError = a->device + ": " + std::strerror(errno);
       ::close(fd);

@@ -4,11 +4,15 @@
 // and files that cannot be used.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/Pcap.h"
@@ -147,6 +151,29 @@ TEST_F(PacketLibrary, BothByteOrdersAndNanosecondStampsReadAlike) {
     EXPECT_TRUE(PcapEndOfFile(*h));
     EXPECT_EQ(PcapAdapterError(*h), "");
   }
+}
+
+TEST_F(PacketLibrary, CaptureFromAPipeIsReadFromItsStart) {
+  // Not a regular file: the library's own reader declines it without consuming any of
+  // it, and the stream reader gets every frame.
+  std::vector<Frame> frames;
+  for (uint32_t i = 0; i < 20; ++i) frames.push_back(Numbered(i, 80));
+  WritePcap(dir / "src.pcap", frames);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);  // a reader that gives up early fails the test, not the process
+  std::thread writer([&] {
+    std::ifstream in(dir / "src.pcap", std::ios::binary);
+    std::ofstream out(dir / "pipe", std::ios::binary);
+    out << in.rdbuf();
+  });
+  std::string error;
+  TPcapPtr h = PcapOpenLive("file:" + (dir / "pipe").string(), true, error);
+  Collected c;
+  if (h) ReadAll(*h, c);
+  writer.join();
+  ASSERT_NE(h, nullptr) << error;
+  EXPECT_EQ(c.numbers.size(), frames.size());
+  EXPECT_EQ(PcapAdapterError(*h), "");
 }
 
 TEST_F(PacketLibrary, FrameLargerThanTheReceiveBufferIsCutToFit) {
