@@ -54,6 +54,8 @@ void FuzzOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<uint8_t[]> packet(new uint8_t[len ? len : 1]);
         if (len) std::memcpy(packet.get(), data + pos, len);
         pos += len;
+        // The capture loop's look-ahead hint reads the same bytes first.
+        handler.Prefetch(packet.get(), static_cast<uint32_t>(len));
         handler.CaptureIP(packet.get(), static_cast<uint32_t>(len));
         break;
       }
