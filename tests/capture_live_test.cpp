@@ -267,9 +267,8 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   HttpServer server(net.srv);
   ASSERT_TRUE(server.Ready()) << "the HTTP server did not start in " << net.srv;
 
-  char tmpl[] = "/tmp/trawl_live_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path home = tmpl;
+  const trawltest::TempFolder folder;
+  const fs::path home = folder.Dir();
   fs::copy_file(kStage + "/trawlmeter.db", home / "trawlmeter.db");
   std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
                                        << "\"NetInterface\"=\"" << net.wsIf << "\"\n";
@@ -348,7 +347,6 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   EXPECT_EQ(traffic[0], (std::vector<std::string>{std::to_string(seen.tcpSent), std::to_string(seen.tcpRecv)}));
   EXPECT_GT(seen.tcpRecv, 120000u);
 
-  fs::remove_all(home);
 }
 
 }  // namespace

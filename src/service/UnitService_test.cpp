@@ -56,12 +56,6 @@ struct JournalModule : TServiceModule {
 
 class Service : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/trawl_home_XXXXXX";
-    home = std::string(mkdtemp(tmpl)) + "/";
-  }
-  void TearDown() override { fs::remove_all(home); }
-
   TModuleFactory Module(const std::string& name) {
     return [this, name](TTrawlSettings& s, TEventLogger& l) -> std::unique_ptr<TServiceModule> {
       EXPECT_EQ(&s, service->Settings());
@@ -74,7 +68,8 @@ class Service : public ::testing::Test {
   std::string Stamp() const { return "[" + platform::ShortDateTimeText(clock.Now()) + "] "; }
   std::vector<std::string> LogLines() const { return Lines(trawltest::ReadFileText(home + "trawlmeter.log")); }
 
-  std::string home;
+  trawltest::TempFolder folder;
+  const std::string home = folder.Dir() + "/";
   platform::MemoryRegistry registry;
   platform::FixedInterfaceSource nics{{[] {
     platform::InterfaceInfo i;
