@@ -198,7 +198,7 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
     const int err = errno;
     EOSError error("Could not bind socket to " + address + ":" + std::to_string(port) + ". " +
                    (err ? platform::ErrorText(err) : std::string("The address cannot be used.")));
-    logger.LogFatal(std::string("HttpServer.Active() ") + error.ClassName() + " Exception: " + error.what());
+    logger.LogFatal("HttpServer.Active() " + ExceptionText(error));
   }
   server.WidenBacklog();
   impl_->listener = std::thread([this] {
