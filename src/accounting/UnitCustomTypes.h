@@ -4,14 +4,17 @@
 //
 // Ownership: a record belongs to the list that holds it; whoever takes it out owns it
 // (std::unique_ptr) until it appends it to the next list or drops it.
-// Lock order: ConnectionList before ResolveQueue before StoreQueue; TrafficList is never
-// held with another list lock; the logger's lock is taken last.
+// Lock order: TrafficList before ConnectionList before ResolveQueue before StoreQueue
+// (only the capture thread holds TrafficList with another list lock); the logger's lock
+// is taken last.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +53,12 @@ struct alignas(64) TConnectionRecord {
   std::string UserDomain;               // "DOMAIN"
   std::optional<std::string> HostName;  // Host header or reverse lookup; absent until known
   std::optional<std::string> Resource;  // HTTP path seen on the connection
+
+  // Records are made by the hundred thousand on the capture thread and freed on others
+  // (cycle, writer); their blocks go through a small cache of freed ones instead of the
+  // general allocator's slower aligned path each time.
+  static void* operator new(std::size_t size, std::align_val_t alignment);
+  static void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
 };
 using ConnectionPtr = std::unique_ptr<TConnectionRecord>;
 

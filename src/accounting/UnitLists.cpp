@@ -38,14 +38,26 @@ std::vector<Ptr> Extract(std::vector<Ptr>& records, Index& index, Take take, Key
 
 }  // namespace
 
-TTrafficHour TrafficHourOf(const platform::Clock& clock) {
-  const double now = clock.Now();
+TTrafficHour TrafficHourOf(const platform::Clock& clock) { return TrafficHourAt(clock.Now()); }
+
+TTrafficHour TrafficHourAt(double now) {
   const double date = std::floor(now);
   // Rounded to whole milliseconds as date-times are decoded everywhere else:
   // 10:00:00.000 is a few ulps short of 10/24 of a day and would otherwise count in
   // hour 9.
   const int64_t ms = std::llround((now - date) * 86400000.0);
   return {date, static_cast<int32_t>(std::min<int64_t>(ms / 3600000, 23))};
+}
+
+TTrafficHour TTrafficHourCache::Of(double now) {
+  if (now >= from_ && now < until_) return hour_;
+  hour_ = TrafficHourAt(now);
+  from_ = now;
+  // Both TrafficHourAt steps only grow with the date-time, so every value from now up to
+  // a millisecond short of the next hour's start (still before midnight, so the date
+  // stays) has this hour. Going back in time leaves the stretch and is worked out anew.
+  until_ = hour_.Date + (static_cast<double>(hour_.Hour + 1) * 3600000.0 - 1.0) / 86400000.0;
+  return hour_;
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,20 @@ struct TTrafficHour {
   int32_t Hour = 0;
 };
 TTrafficHour TrafficHourOf(const platform::Clock& clock);
+TTrafficHour TrafficHourAt(double now);
+
+// The same answer for one thread that asks packet after packet: while the date-time
+// stays in the stretch from the last one worked out to a millisecond before the next
+// hour starts, the hour is known without the division and rounding.
+class TTrafficHourCache {
+ public:
+  TTrafficHour Of(double now);
+
+ private:
+  TTrafficHour hour_;
+  double from_ = 1;  // [from_, until_): empty until the first call
+  double until_ = 0;
+};
 
 // TrafficList: filled by the capture thread, drained by the database writer.
 class TTrafficList {
@@ -41,6 +55,9 @@ class TTrafficList {
   // Removes and returns every record, in list order.
   std::vector<TrafficPtr> TakeAll();
   size_t Count() const;
+  // The list's re-entrant lock, which every routine above takes for its moment; the
+  // capture handler may hold it across several packets (see TPacketAccounting).
+  std::recursive_mutex& Lock() { return mutex_; }
 
   // Starts loading the index entry a packet of this host will look up; no lock, only
   // for the thread that adds traffic.

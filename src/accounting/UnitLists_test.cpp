@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <random>
 
@@ -174,6 +176,29 @@ TEST(TrafficListTest, OtherProtocolCreatesZeroRecordAndHourChangeStartsNewRecord
   EXPECT_EQ(recs[1]->TcpRecv, 2u);
   EXPECT_EQ(recs[2]->TrafficDate, 45001.0);
   EXPECT_EQ(recs[2]->TrafficHour, 0);
+}
+
+// The cache must give exactly what the full computation gives, also around every hour's
+// start (where rounding to whole milliseconds decides), at midnight and when the
+// date-time goes back.
+TEST(TrafficListTest, HourCacheAgreesWithTheFullComputation) {
+  std::vector<double> times;
+  for (int h = 0; h <= 24; ++h) {
+    const double start = 45000.0 + h / 24.0;
+    for (double ms : {-1.5, -1.0, -0.6, -0.5, -0.4, 0.0, 0.4, 0.5, 1.0, 600000.0}) times.push_back(start + ms / 86400000.0);
+    times.push_back(std::nextafter(start, 0.0));
+    times.push_back(std::nextafter(start, 1e9));
+  }
+  std::sort(times.begin(), times.end());
+  std::vector<double> backwards(times.rbegin(), times.rend());
+  TTrafficHourCache cache;
+  for (const auto* walk : {&times, &backwards}) {
+    for (double t : *walk) {
+      const TTrafficHour expected = TrafficHourAt(t), got = cache.Of(t);
+      ASSERT_EQ(got.Date, expected.Date) << t;
+      ASSERT_EQ(got.Hour, expected.Hour) << t;
+    }
+  }
 }
 
 TEST(TrafficListTest, TakeOlderThanFollowsTickAgeAcrossTheWrap) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitLists.h"
@@ -43,6 +44,15 @@ class TPacketAccounting {
   static constexpr int kLookAheadFrames = 8;
   void Prefetch(const uint8_t* ipHeader, uint32_t capturedLength);
 
+  // With hold set, CaptureIP takes the TrafficList and ConnectionList locks at the first
+  // packet it counts and keeps them until ReleaseLists, which the same thread calls after
+  // each receive (two lock round trips fewer per packet; other threads wait at most for
+  // one receive's frames). Without it (the default) each packet takes and drops them.
+  void SetHoldLists(bool hold) { holdLists_ = hold; }
+  // Lets go of the locks CaptureIP holds; nothing when it holds none. Only on the thread
+  // that calls CaptureIP.
+  void ReleaseLists();
+
  private:
   TConnectionList& connectionList_;
   TTrafficList& trafficList_;
@@ -51,6 +61,10 @@ class TPacketAccounting {
   // The hour of the last packet handled: Prefetch guesses the next packet's with it
   // rather than reading the clock again (a wrong guess costs only the hint).
   TTrafficHour lastHour_;
+  TTrafficHourCache hourCache_;  // only CaptureIP's thread uses it
+  bool holdLists_ = false;
+  std::unique_lock<std::recursive_mutex> trafficHeld_;
+  std::unique_lock<std::recursive_mutex> connectionsHeld_;
   // Connection keys that Prefetch saw, oldest first from pendingNext_; CaptureIP takes
   // the oldest under the list's lock (the only safe time to read the index entry) and
   // starts loading its record. 0: nothing pending.

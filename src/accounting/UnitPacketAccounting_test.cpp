@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <tuple>
 
 #include "accounting/TestFrames.h"
@@ -81,6 +82,33 @@ TEST_F(PacketAccountingTest, TrafficStartsNewRecordAfterTheFullHour) {
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0]->TrafficHour, 9);
   EXPECT_EQ(t[1]->TrafficHour, 10);
+}
+
+// Held across packets, the list locks keep other threads out until ReleaseLists; the
+// records come out as with a lock per packet.
+TEST_F(PacketAccountingTest, HeldListsWaitForReleaseAndCountTheSame) {
+  auto otherThreadGets = [](std::recursive_mutex& m) {
+    return std::async(std::launch::async, [&m] {
+      const bool got = m.try_lock();
+      if (got) m.unlock();
+      return got;
+    }).get();
+  };
+  handler.SetHoldLists(true);
+  Feed(TcpPacket(kHost, 1025, kServer, 80, kSyn));
+  Feed(IpPacket(kHost, kServer, 17, std::vector<uint8_t>(80)));
+  EXPECT_FALSE(otherThreadGets(connections.Lock()));
+  EXPECT_FALSE(otherThreadGets(traffic.Lock()));
+  handler.ReleaseLists();
+  EXPECT_TRUE(otherThreadGets(connections.Lock()));
+  EXPECT_TRUE(otherThreadGets(traffic.Lock()));
+  handler.ReleaseLists();  // holding nothing: no effect
+  ASSERT_EQ(connections.Count(), 1u);
+  EXPECT_EQ(Conn(0).BytesSent, 40u);
+  auto t = Traffic();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0]->TcpSent, 40u);
+  EXPECT_EQ(t[0]->UdpSent, 100u);
 }
 
 TEST_F(PacketAccountingTest, OutgoingConnectionLifecycle) {

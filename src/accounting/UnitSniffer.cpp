@@ -21,6 +21,9 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
                                const uint8_t* ipHeader, uint32_t ipCapturedLength) {
     SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength);
   };
+  // The handler keeps the list locks for all frames of one receive.
+  accounting_.SetHoldLists(true);
+  SnoopIp.OnReceiveDone = [this] { accounting_.ReleaseLists(); };
   SnoopIp.LookAheadFrames = TPacketAccounting::kLookAheadFrames;
   SnoopIp.OnLookAheadIP = [this](const uint8_t* ipHeader, uint32_t ipCapturedLength) {
     accounting_.Prefetch(ipHeader, ipCapturedLength);

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -154,9 +153,9 @@ void WaitWithProgress(TReplayState& state, uint64_t fileSize) {
 
 // Runs the writer's statements on a thread of its own, so the file is read while the
 // disk is written. The batches are taken on the capture thread at the marks (so they
-// are what a pass there would write) and written one at a time, in that order. At most
-// a few wait: a writer that falls behind holds the capture thread up rather than let
-// memory grow.
+// are what a pass there would write) and written in that order; whatever has piled up
+// while the writer was busy goes into one transaction. At most a few wait: a writer
+// that falls behind holds the capture thread up rather than let memory grow.
 class TReplayWriter {
  public:
   explicit TReplayWriter(TDbLayer& writer) : writer_(writer), thread_([this] { Run(); }) {}
@@ -166,7 +165,7 @@ class TReplayWriter {
 
   void Submit(TDbLayer::TBatch batch) {
     std::unique_lock g(lock_);
-    changed_.wait(g, [&] { return pending_.size() < kMaxPending; });
+    changed_.wait(g, [&] { return pending_.size() + writing_ < kMaxPending; });
     pending_.push_back(std::move(batch));
     changed_.notify_all();
   }
@@ -181,18 +180,20 @@ class TReplayWriter {
   }
 
  private:
-  static constexpr size_t kMaxPending = 2;
+  static constexpr size_t kMaxPending = 8;
 
   void Run() {
     std::unique_lock g(lock_);
     for (;;) {
       changed_.wait(g, [&] { return finishing_ || !pending_.empty(); });
       if (pending_.empty()) return;
-      TDbLayer::TBatch batch = std::move(pending_.front());
+      std::vector<TDbLayer::TBatch> batches = std::move(pending_);
+      pending_.clear();
+      writing_ = batches.size();  // Submit counts them until they are written
       g.unlock();
-      writer_.WriteTaken(std::move(batch));
+      writer_.WriteTaken(std::move(batches));
       g.lock();
-      pending_.pop_front();  // only now: Submit waits while a batch is being written
+      writing_ = 0;
       changed_.notify_all();
     }
   }
@@ -200,7 +201,8 @@ class TReplayWriter {
   TDbLayer& writer_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<TDbLayer::TBatch> pending_;
+  std::vector<TDbLayer::TBatch> pending_;
+  size_t writing_ = 0;
   bool finishing_ = false;
   std::thread thread_;
 };

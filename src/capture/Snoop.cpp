@@ -77,10 +77,15 @@ struct TCustomSnoop::Impl {
 };
 
 void TSnoopThread::Execute() {
+  auto receiveDone = [this] {
+    if (snoop_.OnReceiveDone) snoop_.OnReceiveDone();
+  };
   try {
     while (!Terminated()) {
-      if (PcapRead(handle_, 0, &TCustomSnoop::FrameArrived, &snoop_, &TCustomSnoop::FrameAhead,
-                   snoop_.LookAheadFrames) >= 0) continue;
+      const int frames = PcapRead(handle_, 0, &TCustomSnoop::FrameArrived, &snoop_, &TCustomSnoop::FrameAhead,
+                                  snoop_.LookAheadFrames);
+      receiveDone();
+      if (frames >= 0) continue;
       if (PcapEndOfFile(handle_)) {
         snoop_.impl_->active = false;
         if (snoop_.OnEndOfFile) snoop_.OnEndOfFile(PcapAdapterError(handle_));
@@ -92,8 +97,10 @@ void TSnoopThread::Execute() {
       wake_.wait_for(lock, std::chrono::milliseconds(kReadTimeoutMs), [this] { return terminated_; });
     }
   } catch (const std::exception& e) {
+    receiveDone();
     ReportCaptureError(ExceptionText(e));
   } catch (...) {
+    receiveDone();
     ReportCaptureError("Exception: unknown error in the capture handler");
   }
   snoop_.impl_->active = false;

@@ -65,6 +65,11 @@ class TCustomSnoop {
   };
   std::function<void(const TFrameStamp&)> OnFrameTimestamp;
 
+  // Called on the capture thread after the frames of each receive have been handed on,
+  // and once more as the thread ends, whatever ends it: where a handler lets go of what
+  // it holds from one frame to the next. Must not throw.
+  std::function<void()> OnReceiveDone;
+
   // Called on the capture thread once a capture file has been read to its end; the
   // capture thread then ends. The text says why the file ended early ("" for a clean
   // end). Deactivate (from another thread) releases the finished thread and handle.

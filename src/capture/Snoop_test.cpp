@@ -176,9 +176,15 @@ TEST_F(SnoopTest, ExceptionInHandlerEndsCaptureWithAReportAndCaptureCanRestart) 
     std::lock_guard g(m);
     if (++calls == 1) throw EConvertError("boom");
   };
+  int receivesDone = 0, receivesDoneAtReport = -1;
+  snoop.OnReceiveDone = [&] {
+    std::lock_guard g(m);
+    ++receivesDone;
+  };
   snoop.OnCaptureError = [&](const std::string& text) {
     std::lock_guard g(m);
     reported = text;
+    receivesDoneAtReport = receivesDone;
   };
   snoop.SetAdapterIndex(0);
   fake->Queue(CaptureBuffer().Add(EthernetFrame(0x0800, 46)).Add(EthernetFrame(0x0800, 46)).Bytes());
@@ -188,6 +194,10 @@ TEST_F(SnoopTest, ExceptionInHandlerEndsCaptureWithAReportAndCaptureCanRestart) 
     return !reported.empty();
   }));
   EXPECT_EQ(reported, "EConvertError Exception: boom");
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(receivesDoneAtReport, 1);  // what the handler held is let go before the report
+  }
   ASSERT_TRUE(Eventually([&] { return !snoop.Active(); }));
   snoop.Activate();  // a handle is still held: nothing
   EXPECT_EQ(fake->Calls("PacketOpenAdapter"), 1);
@@ -213,10 +223,16 @@ TEST_F(SnoopTest, EndOfFileEndsCaptureAfterTheLastFrame) {
     std::lock_guard g(m);
     ++delivered;
   };
+  int receivesDone = 0, receivesDoneAtEnd = -1;
+  snoop.OnReceiveDone = [&] {
+    std::lock_guard g(m);
+    ++receivesDone;
+  };
   snoop.OnEndOfFile = [&](const std::string& text) {
     std::lock_guard g(m);
     ended = true;
     endText = text;
+    receivesDoneAtEnd = receivesDone;
   };
   fake->Queue(CaptureBuffer().Add(EthernetFrame(0x0800, 46)).Add(EthernetFrame(0x0800, 46)).Bytes());
   fake->SetEndOfFile(1);
@@ -233,6 +249,8 @@ TEST_F(SnoopTest, EndOfFileEndsCaptureAfterTheLastFrame) {
     std::lock_guard g(m);
     EXPECT_EQ(delivered, 2);
     EXPECT_EQ(endText, "");
+    // After the receive with the frames and after the one that found the end.
+    EXPECT_EQ(receivesDoneAtEnd, 2);
   }
   snoop.Deactivate();
   EXPECT_EQ(fake->OpenAdapters(), 0);

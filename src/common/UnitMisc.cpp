@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,10 +10,21 @@
 #include "common/Exceptions.h"
 #include "platform/System.h"
 
+size_t FormatIp(uint32_t a, char (&buf)[16]) {
+  size_t len = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned v = (a >> shift) & 0xFF;
+    if (v >= 100) buf[len++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) buf[len++] = static_cast<char>('0' + v / 10 % 10);
+    buf[len++] = static_cast<char>('0' + v % 10);
+    if (shift) buf[len++] = '.';
+  }
+  return len;
+}
+
 std::string IpToText(uint32_t a) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return buf;
+  return std::string(buf, FormatIp(a, buf));
 }
 
 int32_t IpOctet(const std::string& text, int n) {

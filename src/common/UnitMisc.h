@@ -13,6 +13,9 @@ constexpr const char* kTrawlVersionText = "1.01";
 
 // "%d.%d.%d.%d", first octet from the most significant byte.
 std::string IpToText(uint32_t address);
+// The same text written into buf without allocating (it runs once per connection on the
+// capture thread); returns its length, at most 15.
+size_t FormatIp(uint32_t address, char (&buf)[16]);
 
 // Reverse of IpToText: (f1 << 24) + (f2 << 16) + (f3 << 8) + f4 with each field read by
 // IpOctet, added plainly (a field above 255 carries into the octet before it).

@@ -8,6 +8,10 @@
 TEST(UnitMisc, AddressTextsRoundTrip) {
   EXPECT_EQ(IpToText(0x0A000001), "10.0.0.1");
   EXPECT_EQ(IpToText(0xC0A80001), "192.168.0.1");
+  // Every digit count of an octet, and the longest text.
+  EXPECT_EQ(IpToText(0x00000000), "0.0.0.0");
+  EXPECT_EQ(IpToText(0x090A6364), "9.10.99.100");
+  EXPECT_EQ(IpToText(0xFFFFFFFF), "255.255.255.255");
   EXPECT_EQ(TextToIp("10.0.0.1"), 0x0A000001u);
   EXPECT_EQ(TextToIp("255.255.255.0"), 0xFFFFFF00u);
   // Plain addition: a field above 255 carries into the octet before it.

@@ -19,7 +19,13 @@
 
 // --- logger ---------------------------------------------------------------
 
-std::string TEventLoggerImp::Stamp() const { return "[" + platform::ShortDateTimeText(service_.Clock().Now()) + "] "; }
+std::string TEventLoggerImp::Stamp() const {
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "[" + text.
+  std::string stamp = "[";
+  stamp += platform::ShortDateTimeText(service_.Clock().Now());
+  stamp += "] ";
+  return stamp;
+}
 
 void TEventLoggerImp::Log(const std::string& text) {
   // Once a fatal error is being handled, only its own thread (tearing the modules

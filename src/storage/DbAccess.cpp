@@ -26,6 +26,11 @@ constexpr int kBusyTimeoutMs = 5000;
 // it grows past this, which only ad-hoc report SQL could make it do.
 constexpr size_t kStatementCacheLimit = 64;
 
+// SQLite's memory statistics take a process-wide mutex on every allocation it makes;
+// nothing here reads them. The setting only takes before SQLite's first use, so it is
+// made while the program starts.
+[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};

@@ -67,20 +67,12 @@ bool HasLowerCase(const std::string& text) {
 // An address as dotted text (as IpToText writes it) in a buffer of its own.
 class TAddressText {
  public:
-  explicit TAddressText(uint32_t a) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      unsigned v = (a >> shift) & 0xFF;
-      if (v >= 100) buf_[len_++] = static_cast<char>('0' + v / 100);
-      if (v >= 10) buf_[len_++] = static_cast<char>('0' + v / 10 % 10);
-      buf_[len_++] = static_cast<char>('0' + v % 10);
-      if (shift) buf_[len_++] = '.';
-    }
-  }
+  explicit TAddressText(uint32_t a) : len_(FormatIp(a, buf_)) {}
   std::string_view View() const { return {buf_, len_}; }
 
  private:
   char buf_[16];
-  size_t len_ = 0;
+  size_t len_;
 };
 
 // TIdCacheEntry lists, indexed by both keys so a lookup does not walk every host seen.
@@ -277,25 +269,34 @@ struct TDbLayer::Impl {
     return true;
   }
 
-  // Writes the records in one transaction. On failure everything is rolled back, the
-  // records go back (connections to the front of StoreQueue, traffic to the retry list)
-  // and the connection is closed so the next pass starts afresh. Returns the text for
-  // LogFatal once the database has refused passes for too long (never when final).
-  std::optional<std::string> WriteBatch(std::vector<ConnectionPtr> connections, std::vector<TrafficPtr> traffic,
-                                        bool final) {
+  // Writes the records in one transaction: each batch's connections, then its traffic,
+  // batch after batch. On failure everything is rolled back, the records go back
+  // (connections to the front of StoreQueue, traffic to the retry list) and the
+  // connection is closed so the next pass starts afresh. Returns the text for LogFatal
+  // once the database has refused passes for too long (never when final).
+  std::optional<std::string> WriteBatches(std::vector<TBatch>& batches, bool final) {
     std::lock_guard lock(connMutex);
+    if (batches.empty()) return std::nullopt;
     if (!RetryTraffic.empty()) {
-      for (auto& t : traffic) RetryTraffic.push_back(std::move(t));
-      traffic = std::move(RetryTraffic);
+      std::vector<TrafficPtr>& first = batches.front().Traffic;
+      for (auto& t : first) RetryTraffic.push_back(std::move(t));
+      first = std::move(RetryTraffic);
       RetryTraffic.clear();
     }
-    if (connections.empty() && traffic.empty()) return std::nullopt;
+    size_t connectionCount = 0, trafficCount = 0;
+    for (const TBatch& b : batches) {
+      connectionCount += b.Connections.size();
+      trafficCount += b.Traffic.size();
+    }
+    if (connectionCount == 0 && trafficCount == 0) return std::nullopt;
     uint64_t trafficChanged = 0;
     try {
       TDbConnection& db = Open();
       db.BeginTransaction();
-      for (const auto& c : connections) WriteConnection(*c);
-      for (const auto& t : traffic) trafficChanged += WriteTraffic(*t) ? 1 : 0;
+      for (const TBatch& b : batches) {
+        for (const auto& c : b.Connections) WriteConnection(*c);
+        for (const auto& t : b.Traffic) trafficChanged += WriteTraffic(*t) ? 1 : 0;
+      }
       db.Commit();
     } catch (const std::exception& e) {
       if (Connection) {
@@ -307,9 +308,13 @@ struct TDbLayer::Impl {
       }
       // IDs read or inserted in the rolled-back transaction may not exist.
       ForgetIds();
-      size_t connectionCount = connections.size(), trafficCount = traffic.size();
+      std::vector<ConnectionPtr> connections;
+      connections.reserve(connectionCount);
+      for (TBatch& b : batches) {
+        for (auto& c : b.Connections) connections.push_back(std::move(c));
+        for (auto& t : b.Traffic) RetryTraffic.push_back(std::move(t));
+      }
       StoreQueue.PrependAll(std::move(connections));
-      RetryTraffic = std::move(traffic);
       uint32_t now = Clock.TickCount();
       ++FailedPasses;
       if (!FailingSince) {
@@ -326,7 +331,7 @@ struct TDbLayer::Impl {
       FailingSince.reset();
       FailedPasses = 0;
     }
-    ConnectionsWritten += connections.size();
+    ConnectionsWritten += connectionCount;
     TrafficRecordsWritten += trafficChanged;
     return std::nullopt;
   }
@@ -385,11 +390,12 @@ struct TDbLayer::Impl {
     return batch;
   }
 
-  // Writes a batch, then maintenance when due at the batch's readings; returns the text
-  // for LogFatal when the database stays unusable.
-  std::optional<std::string> WriteTaken(TBatch batch) {
-    if (auto fatal = WriteBatch(std::move(batch.Connections), std::move(batch.Traffic), false)) return fatal;
-    if (MaintenanceDue(batch.Now, batch.Tick)) {
+  // Writes batches in one transaction, then maintenance when it was due at a batch's
+  // readings; returns the text for LogFatal when the database stays unusable.
+  std::optional<std::string> WriteTaken(std::vector<TBatch> batches) {
+    if (auto fatal = WriteBatches(batches, false)) return fatal;
+    for (const TBatch& b : batches) {
+      if (!MaintenanceDue(b.Now, b.Tick)) continue;
       std::lock_guard lock(connMutex);
       try {
         RunDbMaintenance();
@@ -398,12 +404,16 @@ struct TDbLayer::Impl {
         // cannot be reopened is the next pass's failure.
         Logger.Log("TDbLayer.RunDbMaintenance() " + ExceptionText(e));
       }
-      LastMaintenanceTick = batch.Tick;
+      LastMaintenanceTick = b.Tick;
     }
     return std::nullopt;
   }
 
-  std::optional<std::string> Pass() { return WriteTaken(TakeDue()); }
+  std::optional<std::string> Pass() {
+    std::vector<TBatch> batches;
+    batches.push_back(TakeDue());
+    return WriteTaken(std::move(batches));
+  }
 
   void Loop() {
     for (;;) {
@@ -470,8 +480,8 @@ void TDbLayer::RunPass() {
 
 TDbLayer::TBatch TDbLayer::TakeDue() { return impl_->TakeDue(); }
 
-void TDbLayer::WriteTaken(TBatch batch) {
-  if (auto fatal = impl_->WriteTaken(std::move(batch))) impl_->Logger.LogFatal(*fatal);
+void TDbLayer::WriteTaken(std::vector<TBatch> batches) {
+  if (auto fatal = impl_->WriteTaken(std::move(batches))) impl_->Logger.LogFatal(*fatal);
 }
 
 void TDbLayer::StopAndFlush() {
@@ -495,9 +505,10 @@ void TDbLayer::StopAndFlush() {
   // Everything still queued, traffic records whatever their age; one more try after a
   // failure, since the failed try closed the connection and the next one reopens it.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::vector<ConnectionPtr> connections = d.StoreQueue.TakeAll();
-    std::vector<TrafficPtr> traffic = d.TrafficList.TakeAll();
-    d.WriteBatch(std::move(connections), std::move(traffic), true);
+    std::vector<TBatch> batches(1);
+    batches[0].Connections = d.StoreQueue.TakeAll();
+    batches[0].Traffic = d.TrafficList.TakeAll();
+    d.WriteBatches(batches, true);
     std::lock_guard lock(d.connMutex);
     if (d.RetryTraffic.empty() && d.StoreQueue.Count() == 0) return;
   }

@@ -43,10 +43,12 @@ class TDbLayer {
 
   // A pass in two halves, for a caller that runs the statements on a thread of its own
   // (the replay): TakeDue takes out, on the calling thread, what RunPass would write at
-  // this moment, with the clock's readings; WriteTaken writes it and then runs
-  // maintenance when it was due at those readings. Batches must be written one at a
-  // time, in the order they were taken. A batch the database refuses is put back as
-  // RunPass does (its connections at the front of StoreQueue).
+  // this moment, with the clock's readings; WriteTaken writes batches and then runs
+  // maintenance when it was due at their readings. Batches must be written in the order
+  // they were taken; several given at once go into one transaction (fewer commits for a
+  // writer that has fallen behind), each batch's rows in the order one pass would write
+  // them. Batches the database refuses are put back as RunPass does (their connections
+  // at the front of StoreQueue).
   struct TBatch {
     std::vector<ConnectionPtr> Connections;
     std::vector<TrafficPtr> Traffic;
@@ -54,7 +56,7 @@ class TDbLayer {
     double Now = 0;
   };
   TBatch TakeDue();
-  void WriteTaken(TBatch batch);
+  void WriteTaken(std::vector<TBatch> batches);
 
   // Clean stop: ends the loop, then writes everything still queued and every traffic
   // record whatever its age. Safe to call more than once.

@@ -14,7 +14,12 @@
 
 namespace {
 
-constexpr uint64_t kWindowBytes = 2u << 20;
+constexpr uint64_t kWindowBytes = 4u << 20;
+// How far ahead of the record being read the file's bytes are asked into the cache. The
+// frames are copied out whole, so every line is needed; asking a few pages early lets
+// the loads of many lines overlap instead of each record waiting for its own.
+constexpr uint64_t kPrefetchAheadBytes = 8192;
+constexpr uint64_t kCacheLine = 64;
 constexpr size_t kFileHeaderBytes = 24;
 constexpr uint64_t kRecordHeaderBytes = 16;
 // libpcap's largest snapshot for Ethernet: a longer record is a damaged file.
@@ -127,7 +132,15 @@ TPcapFileReader::Step TPcapFileReader::Next(Record& record) {
   record.WireLen = Load32(h + 12, swapped_);
   record.Data = h + kRecordHeaderBytes;
   pending_ = kRecordHeaderBytes + capLen;
+  Prefetch();
   return Step::Frame;
+}
+
+void TPcapFileReader::Prefetch() {
+  // Within the window only: the next window is mapped (and populated) when reached.
+  const uint64_t end = std::min(pos_ + pending_ + kPrefetchAheadBytes, mapOffset_ + mapLength_);
+  if (prefetched_ < pos_) prefetched_ = pos_ & ~(kCacheLine - 1);
+  for (; prefetched_ < end; prefetched_ += kCacheLine) __builtin_prefetch(map_ + (prefetched_ - mapOffset_));
 }
 
 void TPcapFileReader::Consume() {

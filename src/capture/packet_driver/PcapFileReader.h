@@ -45,6 +45,8 @@ class TPcapFileReader {
   // fewer (or on a mapping error, which sets error_).
   bool Fill(uint64_t n);
   void Unmap();
+  // Starts loading the bytes a little past the record Next returned.
+  void Prefetch();
   // Bytes of the file from pos_ on that are available.
   uint64_t Available() const { return size_ - pos_; }
 
@@ -56,6 +58,7 @@ class TPcapFileReader {
   const uint8_t* map_ = nullptr;
   uint64_t mapOffset_ = 0;  // file offset of map_[0], a multiple of the page size
   uint64_t mapLength_ = 0;
+  uint64_t prefetched_ = 0;  // file offset up to which lines were asked for
   uint64_t pending_ = 0;    // bytes of the record Next returned, for Consume
   std::string error_;
 };
