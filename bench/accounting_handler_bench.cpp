@@ -63,6 +63,8 @@ Result Run(size_t connections, uint64_t packets, uint32_t burst, bool systemCloc
   TestLogger logger;
   TPacketAccounting handler(list, traffic, clock);
   handler.SetLocalNet(Ip(10, 0, 0, 0), Ip(255, 0, 0, 0));
+  // The look-ahead runs are compared with plain ones at every connection count.
+  if (lookAhead) handler.SetHintsFrom(0);
 
   // 1,000 workstations sharing the connections, to 5,000 servers on port 443.
   const size_t hosts = 1000;

@@ -40,6 +40,7 @@ void FuzzOneInput(const uint8_t* data, size_t size) {
   TestLogger logger;
   TPacketAccounting handler(connections, traffic, clock);
   handler.SetLocalNet(testframes::Ip(192, 168, 1, 0), testframes::Ip(255, 255, 255, 0));
+  handler.SetHintsFrom(0);  // the hints' reads are fuzzed too, however few connections
 
   size_t pos = 0;
   while (pos < size) {

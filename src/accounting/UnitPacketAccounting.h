@@ -43,6 +43,11 @@ class TPacketAccounting {
   // would. Only for the thread that calls CaptureIP.
   static constexpr int kLookAheadFrames = 8;
   void Prefetch(const uint8_t* ipHeader, uint32_t capturedLength);
+  // The hints (here and inside CaptureIP) are given only from this many open
+  // connections on: fewer records stay in the processor's caches, the lookups do not
+  // wait, and the hints would only cost time. Tests set 0 to have every packet hinted.
+  static constexpr size_t kHintsFromConnections = 8192;
+  void SetHintsFrom(size_t connections) { hintsFrom_ = connections; }
 
   // With hold set, CaptureIP takes the TrafficList and ConnectionList locks at the first
   // packet it counts and keeps them until ReleaseLists, which the same thread calls after
@@ -69,6 +74,8 @@ class TPacketAccounting {
   // the oldest under the list's lock (the only safe time to read the index entry) and
   // starts loading its record. 0: nothing pending.
   static constexpr unsigned kRecordLag = 4;
+  size_t hintsFrom_ = kHintsFromConnections;
+  bool hints_ = false;  // CaptureIP decides under the list's lock
   uint64_t pendingKeys_[kRecordLag] = {};
   unsigned pendingNext_ = 0;
 };

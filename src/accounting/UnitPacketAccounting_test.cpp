@@ -312,6 +312,7 @@ TEST_F(PacketAccountingTest, LookAheadHintsChangeNoResult) {
     TTrafficList traf;
     TPacketAccounting h(conns, traf, c);
     h.SetLocalNet(Ip(192, 168, 1, 0), Ip(255, 255, 255, 0));
+    h.SetHintsFrom(0);
     const size_t ahead = TPacketAccounting::kLookAheadFrames;
     for (size_t i = 0; i < packets.size(); ++i) {
       if (lookAhead) {
