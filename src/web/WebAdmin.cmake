@@ -11,6 +11,7 @@ find_package(OpenSSL REQUIRED)
 add_library(trawl_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WebAuth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebGuard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebLogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebRequest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitWebAdmin.cpp
