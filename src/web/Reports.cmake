@@ -9,6 +9,7 @@ add_library(trawl_reports STATIC
   ${CMAKE_CURRENT_LIST_DIR}/UnitReportEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitReportFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitReportFunctions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitReportNav.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitReportPaging.cpp
 )
 target_link_libraries(trawl_reports PUBLIC trawl_common PkgConfig::LUA)
@@ -21,6 +22,7 @@ endforeach()
 trawl_add_test(reports_unit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitReportFunctions_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/UnitReportFormat_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/UnitReportNav_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchReport_test.cpp
   LIBS trawl_reports)
 if(TARGET reports_unit_tests)

@@ -6,6 +6,7 @@
 // objects are gone.
 #include "web/UnitDwsMisc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,7 @@ extern "C" {
 #include "web/UnitCsvExport.h"
 #include "web/UnitReportChart.h"
 #include "web/UnitReportFormat.h"
+#include "web/UnitReportNav.h"
 #include "web/UnitReportPaging.h"
 
 namespace {
@@ -331,20 +333,96 @@ int HostHtmlFn(lua_State* L) {
 int UrlEncodeFn(lua_State* L) {
   size_t n = 0;
   const char* s = luaL_tolstring(L, 1, &n);
-  std::string out;
-  static const char* const kHex = "0123456789ABCDEF";
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  std::string out = UrlEncode(Text(s, n));
   lua_pushlstring(L, out.data(), out.size());
+  return 1;
+}
+
+// A table {name = value} of parameters a navigation bar carries, sorted by name so the
+// links come out the same every time. Checked before anything is made.
+void CheckKeepTable(lua_State* L, int index) {
+  luaL_checktype(L, index, LUA_TTABLE);
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    if (lua_type(L, -2) != LUA_TSTRING) luaL_argerror(L, index, "parameter names must be texts");
+    if (lua_type(L, -1) != LUA_TNUMBER && lua_type(L, -1) != LUA_TSTRING)
+      luaL_argerror(L, index, "parameter values must be numbers or texts");
+    lua_pop(L, 1);
+  }
+}
+
+TKeepParams ReadKeepTable(lua_State* L, int index) {
+  TKeepParams keep;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    size_t nn = 0, vn = 0;
+    const char* name = lua_tolstring(L, -2, &nn);
+    lua_pushvalue(L, -1);  // tolstring on a copy: a number key must not change under lua_next
+    const char* value = lua_tolstring(L, -1, &vn);
+    keep.emplace_back(Text(name, nn), Text(value, vn));
+    lua_pop(L, 2);
+  }
+  std::sort(keep.begin(), keep.end());
+  return keep;
+}
+
+int64_t Today(TReportRun& run) { return static_cast<int64_t>(std::floor(run.Clock->Now())); }
+
+// DayParam(): day, valid, message. The day of "dateid" (or "date", yyyy-mm-dd); today
+// when neither is given (message says so) or when the value is bad (valid false).
+int DayParamFn(lua_State* L) {
+  TReportRun& run = CurrentRun(L);
+  TDayChoice c;
+  if (run.Request)
+    c = ChooseDay(RequestParam(*run.Request, "dateid"), RequestParam(*run.Request, "date"), Today(run));
+  else
+    c = ChooseDay("", "", Today(run));
+  lua_pushinteger(L, c.Day);
+  lua_pushboolean(L, c.Valid);
+  if (c.Message.empty())
+    lua_pushnil(L);
+  else
+    lua_pushlstring(L, c.Message.data(), c.Message.size());
+  return 3;
+}
+
+// MonthParam(): year, month, valid, message, as DayParam for "monthid".
+int MonthParamFn(lua_State* L) {
+  TReportRun& run = CurrentRun(L);
+  TMonthChoice c = ChooseMonth(run.Request ? RequestParam(*run.Request, "monthid") : std::string(), Today(run));
+  lua_pushinteger(L, c.Year);
+  lua_pushinteger(L, c.Month);
+  lua_pushboolean(L, c.Valid);
+  if (c.Message.empty())
+    lua_pushnil(L);
+  else
+    lua_pushlstring(L, c.Message.data(), c.Message.size());
+  return 4;
+}
+
+// DayNav(page, keep, day) and MonthNav(page, keep, year, month): the navigation bars.
+int DayNavFn(lua_State* L) {
+  size_t n = 0;
+  const char* page = luaL_checklstring(L, 1, &n);
+  CheckKeepTable(L, 2);
+  lua_Integer day = luaL_checkinteger(L, 3);
+  TReportRun& run = CurrentRun(L);
+  std::string html = DayNavHtml(Text(page, n), ReadKeepTable(L, 2), day, Today(run));
+  lua_pushlstring(L, html.data(), html.size());
+  return 1;
+}
+
+int MonthNavFn(lua_State* L) {
+  size_t n = 0;
+  const char* page = luaL_checklstring(L, 1, &n);
+  CheckKeepTable(L, 2);
+  lua_Integer year = luaL_checkinteger(L, 3), month = luaL_checkinteger(L, 4);
+  luaL_argcheck(L, year >= 1 && year <= 9999, 3, "year out of range");
+  luaL_argcheck(L, month >= 1 && month <= 12, 4, "month out of range");
+  TReportRun& run = CurrentRun(L);
+  std::string html = MonthNavHtml(Text(page, n), ReadKeepTable(L, 2), static_cast<int>(year),
+                                  static_cast<int>(month), Today(run));
+  lua_pushlstring(L, html.data(), html.size());
   return 1;
 }
 
@@ -570,6 +648,10 @@ void RegisterDwsMisc(lua_State* L, TReportRun& run) {
   SetFunction(L, "SizeText", Guard<SizeTextFn>);
   SetFunction(L, "HostHtml", Guard<HostHtmlFn>);
   SetFunction(L, "UrlEncode", Guard<UrlEncodeFn>);
+  SetFunction(L, "DayParam", Guard<DayParamFn>);
+  SetFunction(L, "MonthParam", Guard<MonthParamFn>);
+  SetFunction(L, "DayNav", Guard<DayNavFn>);
+  SetFunction(L, "MonthNav", Guard<MonthNavFn>);
 
   static const luaL_Reg kMethods[] = {
       {"Execute", Guard<TableExecute>},

@@ -70,7 +70,8 @@ std::string RequestParam(const TWebRequest& request, const std::string& name);
 // FormatYearMonth, QuerySingleValue, TSQLTable (Create, Execute, setMBFields,
 // setKBFields, setHiddenFields, setLinkField, and beyond those setSizeFields,
 // setDateFields, setDateTimeFields, setHostFields, setTitleField, CsvLink), Chart,
-// Paging, SizeText, HostHtml, HtmlEscape, UrlEncode and the date routines Date, Now,
+// Paging, SizeText, HostHtml, DayParam, MonthParam, DayNav, MonthNav, HtmlEscape,
+// UrlEncode and the date routines Date, Now,
 // DateToStr, DateTimeToStr, EncodeDate, DecodeDate (day numbers as stored).
 void RegisterDwsMisc(lua_State* L, TReportRun& run);
 
