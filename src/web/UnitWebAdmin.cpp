@@ -460,6 +460,7 @@ void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse
     return;
   }
 
+  if (StartsWith(path, "/reports/") && impl_->reports.DispatchCsv(request, response)) return;
   response.Headers["Cache-Control"] = "no-cache";
   std::string body;
   if (StartsWith(path, "/reports/")) {
