@@ -10,6 +10,7 @@ find_package(OpenSSL REQUIRED)
 
 add_library(trawl_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WebAuth.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebConnections.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebGuard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebLogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebRequest.cpp
