@@ -25,3 +25,11 @@ if(TARGET web_security_tests)
   target_compile_definitions(web_security_tests PRIVATE TRAWL_WEB_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(web_security_tests PRIVATE PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto)
 endif()
+
+# Slow and odd clients against the plain-HTTP connections (loopback only, bounded).
+trawl_add_test(web_slow_clients_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_slow_clients_test.cpp
+  LIBS trawl_web)
+if(TARGET web_slow_clients_tests)
+  target_include_directories(web_slow_clients_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
