@@ -33,3 +33,12 @@ trawl_add_test(web_slow_clients_tests
 if(TARGET web_slow_clients_tests)
   target_include_directories(web_slow_clients_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
+
+# The login round in headless Chromium (Debian "chromium"); skips with a message without it.
+trawl_add_test(web_login_browser_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_login_browser_test.cpp
+  LIBS trawl_web)
+if(TARGET web_login_browser_tests)
+  target_include_directories(web_login_browser_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_definitions(web_login_browser_tests PRIVATE TRAWL_WEB_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
