@@ -243,7 +243,11 @@ TEST_F(SecureSite, LoginCookieLogoutOverHttp) {
   EXPECT_EQ(setCookie.find("Secure"), std::string::npos) << "not over plain HTTP";
   const std::string cookie = "Cookie: other=1; " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
 
-  EXPECT_EQ(Request(site.port, "GET", "/config/settings.html", cookie).Status, 200);
+  HttpAnswer page = Request(site.port, "GET", "/config/settings.html", cookie);
+  EXPECT_EQ(page.Status, 200);
+  // Other sites may not frame the pages (their clicks would land on these buttons).
+  EXPECT_EQ(page.Header("x-frame-options"), "SAMEORIGIN");
+  EXPECT_EQ(page.Header("content-security-policy"), "frame-ancestors 'self'");
   HttpAnswer post = Request(site.port, "POST", "/config/post.dws",
                             cookie + "Content-Type: application/x-www-form-urlencoded\r\n", "port=8123");
   EXPECT_EQ(post.Status, 302);

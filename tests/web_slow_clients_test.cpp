@@ -8,7 +8,9 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "web_support.h"
@@ -171,7 +173,13 @@ TEST_F(SlowClients, ConnectionsPerAddressAndInAllAreBounded) {
     char buf[4096];
     ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
   }
-  HttpAnswer fresh = webtest::Get(site.port, "/b.htm");
+  // (An answered connection turns idle a moment after its answer has left; until then
+  // the table is full of busy ones and a newcomer is turned away, so it tries again.)
+  HttpAnswer fresh;
+  for (int attempt = 0; attempt < 100 && fresh.Status != 200; ++attempt) {
+    fresh = webtest::Get(site.port, "/b.htm");
+    if (fresh.Status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(fresh.Status, 200);
   EXPECT_TRUE(ClosedByServer(idle[0], 5000)) << "the longest idle keep-alive connection gave way";
   EXPECT_FALSE(ClosedByServer(idle[1], 100));

@@ -457,6 +457,10 @@ std::string PercentEncodeParam(const std::string& text) {
 
 void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse& response) {
   response.Headers["Server"] = kWebAdminServerName;
+  // No other site may show these pages in a frame of its own, where a visitor's clicks
+  // could be steered onto the site's buttons.
+  response.Headers["X-Frame-Options"] = "SAMEORIGIN";
+  response.Headers["Content-Security-Policy"] = "frame-ancestors 'self'";
   const std::string& path = request.Path;
   const TWebAccess access = impl_->login.Identify(request);
   auto answer = [&](int status, const std::string& body) {
