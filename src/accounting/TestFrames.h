@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/IpAddress.h"
+
 namespace testframes {
 
 constexpr uint8_t kSyn = 0x02, kAck = 0x10, kFin = 0x01, kRst = 0x04, kPsh = 0x08;
@@ -15,6 +17,9 @@ constexpr uint8_t kSyn = 0x02, kAck = 0x10, kFin = 0x01, kRst = 0x04, kPsh = 0x0
 inline uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return (uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d;
 }
+
+// The same address as the records hold it.
+inline TIpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return TIpAddress::FromV4(Ip(a, b, c, d)); }
 
 inline void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
   v[at] = static_cast<uint8_t>(x >> 8);

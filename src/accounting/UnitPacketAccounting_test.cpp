@@ -65,7 +65,7 @@ TEST_F(PacketAccountingTest, NonTcpCountsPerProtocolWithoutConnection) {
   Feed(IpPacket(kHost, Ip(8, 8, 8, 8), 47, std::vector<uint8_t>(64)));
   auto t = Traffic();
   ASSERT_EQ(t.size(), 1u);
-  EXPECT_EQ(t[0]->HostAddr, kHost);
+  EXPECT_EQ(t[0]->HostAddr, TIpAddress::FromV4(kHost));
   EXPECT_EQ(t[0]->UdpSent, 100u);
   EXPECT_EQ(t[0]->UdpRecv, 50u);
   EXPECT_EQ(t[0]->IcmpRecv, 84u);
@@ -335,8 +335,8 @@ TEST_F(PacketAccountingTest, LookAheadHintsChangeNoResult) {
   for (size_t i = 0; i < plain.connections.size(); ++i) {
     const TConnectionRecord& a = plain.connections[i];
     const TConnectionRecord& b = hinted.connections[i];
-    EXPECT_EQ(std::tie(a.Key, a.State, a.BytesSent, a.BytesRecv, a.LastTick, a.Resource, a.HostName),
-              std::tie(b.Key, b.State, b.BytesSent, b.BytesRecv, b.LastTick, b.Resource, b.HostName))
+    EXPECT_EQ(std::tie(a.LocalAddr, a.RemoteAddr, a.LocalPort, a.RemotePort, a.State, a.BytesSent, a.BytesRecv, a.LastTick, a.Resource, a.HostName),
+              std::tie(b.LocalAddr, b.RemoteAddr, b.LocalPort, b.RemotePort, b.State, b.BytesSent, b.BytesRecv, b.LastTick, b.Resource, b.HostName))
         << "connection " << i;
   }
   ASSERT_EQ(hinted.traffic.size(), plain.traffic.size());
