@@ -14,7 +14,7 @@
 using testframes::Ip;
 using testframes::V4;
 
-TIpAddress V6(std::string_view text) { return *ParseAddressText(text); }
+using testframes::V6;
 
 TEST(ConnectionKeyTest, HalvesAreAddressXorPort) {
   const TConnectionKey key = ConnectionKey(V4(10, 0, 0, 1), V4(192, 168, 5, 5), 1024, 80);
