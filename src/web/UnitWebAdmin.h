@@ -44,8 +44,10 @@ class TmodWebAdmin {
   void Stop();
   // The port the server is bound to.
   int Port() const;
-  // Plain-HTTP connections held open now (0 over HTTPS).
+  // Plain-HTTP connections held open now, and the idle keep-alive ones among them (0
+  // over HTTPS).
   size_t ConnectionCount() const;
+  size_t IdleConnectionCount() const;
 
   // The handler for one decoded GET, POST or HEAD request. Errors leave it as
   // exceptions; the HTTP glue answers them with 500 and the message.
