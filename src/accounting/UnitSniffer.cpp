@@ -23,6 +23,10 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
                                uint32_t ipCapturedLength, uint32_t ipWireLength) {
     SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength, ipWireLength);
   };
+  SnoopIp.OnCaptureIPv6 = [this](TCustomSnoop&, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
+                                 uint32_t ipCapturedLength, uint32_t ipWireLength) {
+    accounting_.CaptureIPv6(ipHeader, ipCapturedLength, ipWireLength, ethernetHeader);
+  };
   // The handler keeps the list locks for all frames of one receive.
   accounting_.SetHoldLists(true);
   SnoopIp.OnReceiveDone = [this] {
@@ -135,7 +139,7 @@ bool TmodSniffer::GetWinpcapAdapterIndex(const std::string& interfaceName, int& 
   return false;
 }
 
-void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* /*ethernetHeader*/,
+void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* ethernetHeader,
                                    const uint8_t* ipHeader, uint32_t ipCapturedLength, uint32_t ipWireLength) {
-  accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength);
+  accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength, ethernetHeader);
 }
