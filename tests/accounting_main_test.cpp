@@ -62,7 +62,7 @@ struct MainFixture : ::testing::Test {
   trawltest::TempDatabase db;
   platform::MemoryRegistry registry;
   platform::FixedInterfaceSource interfaces{
-      {platform::InterfaceInfo{2, false, "eth0", "Ethernet", "192.168.1.5", "255.255.255.0", "192.168.1.1"}}};
+      {platform::InterfaceInfo{2, false, "eth0", "Ethernet", "192.168.1.5", "255.255.255.0", "192.168.1.1", {}}}};
   std::unique_ptr<TTrawlSettings> settings;
   TestLogger logger;
   platform::ManualClock clock{100000, 45000.0 + 10.5 / 24};
@@ -184,6 +184,15 @@ TEST_F(MainFixture, InterfaceSelectionAndItsFatalTexts) {
   EXPECT_TRUE(s->GetAdaptersAddress("eth0"));
   EXPECT_EQ(s->LocalNet(), Ip(192, 168, 1, 0));
   EXPECT_EQ(s->LocalMask(), Ip(255, 255, 255, 0));
+  EXPECT_TRUE(s->Accounting().LocalPrefixes6().empty());
+  // The interface's IPv6 prefixes become the local ones and get a line of their own.
+  auto withV6 = interfaces.Interfaces();
+  withV6[0].Ipv6Prefixes = {"2001:db8:1::/64", "fd00:1::/64", "not a prefix"};
+  interfaces.Set(withV6);
+  EXPECT_TRUE(s->GetAdaptersAddress("eth0"));
+  EXPECT_EQ(logger.Lines().back(), "Interface IPv6 Prefixes = 2001:db8:1::/64, fd00:1::/64");
+  EXPECT_EQ(s->Accounting().LocalPrefixes6(),
+            (std::vector<TIpv6Prefix>{*ParsePrefixText("2001:db8:1::/64"), *ParsePrefixText("fd00:1::/64")}));
   s.reset();
 
   const struct {

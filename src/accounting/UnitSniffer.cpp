@@ -115,6 +115,18 @@ bool TmodSniffer::GetAdaptersAddress(const std::string& interfaceName) {
     accounting_.SetLocalNet(net, mask);
     Logger.Log("Interface IP Address = " + nif.IpAddress);
     Logger.Log("Interface IP Subnet = " + nif.IpMask);
+    // The interface's IPv6 prefixes are what is local over IPv6; a line only when it
+    // has some, so an IPv4-only log stays as it was.
+    std::vector<TIpv6Prefix> prefixes;
+    std::string texts;
+    for (const std::string& text : nif.Ipv6Prefixes) {
+      const auto prefix = ParsePrefixText(text);
+      if (!prefix) continue;
+      prefixes.push_back(*prefix);
+      texts += (texts.empty() ? "" : ", ") + PrefixText(*prefix);
+    }
+    accounting_.SetLocalPrefixes6(prefixes);
+    if (!texts.empty()) Logger.Log("Interface IPv6 Prefixes = " + texts);
     return true;
   }
   return false;

@@ -30,7 +30,7 @@ struct WriterFixture : ::testing::Test {
   trawltest::TempDatabase db;
   platform::MemoryRegistry registry;
   platform::FixedInterfaceSource interfaces{{platform::InterfaceInfo{1, false, "eth0", "Ethernet", "10.0.0.1",
-                                                                     "255.255.255.0", "10.0.0.254"}}};
+                                                                     "255.255.255.0", "10.0.0.254", {}}}};
   std::unique_ptr<TTrawlSettings> settings;
   TConnectionQueue storeQueue;
   TTrafficList trafficList;
