@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/Packet32.h"
-#include "capture/Replay.h"
+#include "service/Replay.h"
 #include "support/SqliteRows.h"
 
 namespace fs = std::filesystem;
@@ -149,6 +149,10 @@ TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
       {{fixture, "/localnet", "192.168.1/24"}, "/localnet needs a subnet"},
       {{fixture, "/localnet", "256.168.1.0/24"}, "/localnet needs a subnet"},
       {{fixture, "/localnet"}, "/localnet needs a subnet"},
+      {{fixture, "/localnet6"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet6", "10.0.0.0/8"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet6", "2001:db8::/129"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet7", "2001:db8::/64"}, "unknown switch /localnet7"},
       {{fixture, "/fast"}, "unknown switch /fast"},
       {{fixture, fixture}, "unexpected argument"},
   };
@@ -178,6 +182,17 @@ TEST(ReplayArgs, LocalNetIsMaskedAndSwitchesIgnoreCase) {
   EXPECT_EQ(o.LocalMask, 0u);
   ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "192.168.1.77/32"}, o, error));
   EXPECT_EQ(o.LocalNet, 0xC0A8014Du);
+  EXPECT_TRUE(o.LocalPrefixes6.empty());
+  // /localnet6 may come more than once; its host bits are cleared.
+  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/LOCALNET6", "2001:db8:1::77/48", "-localnet6", "fd00::/8"}, o, error))
+      << error;
+  ASSERT_EQ(o.LocalPrefixes6.size(), 2u);
+  EXPECT_EQ(PrefixText(o.LocalPrefixes6[0]), "2001:db8:1::/48");
+  EXPECT_EQ(PrefixText(o.LocalPrefixes6[1]), "fd00::/8");
+  EXPECT_FALSE(o.HasLocalNet);
+  // A path that only looks like a switch with digits is still a file.
+  ASSERT_TRUE(ParseReplayArgs({"/6x"}, o, error)) << error;
+  EXPECT_EQ(o.File, "/6x");
 }
 
 TEST(ReplayPacer, MarksRunBeforeTheFirstPacketAtOrPastThemAndTimeNeverRunsBack) {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "capture/Replay.h"
+#include "service/Replay.h"
 #include "monitor/MonitorRole.h"
 #include "platform/System.h"
 #include "service/ProcessRoles.h"
