@@ -116,6 +116,42 @@ TEST_F(WriterFixture, FirstConnectionCreatesItsUserWorkstationAndHostThenItsRow)
   EXPECT_EQ(writer->ConnectionsWritten(), 1u);
 }
 
+// IPv6 addresses are stored as their RFC 5952 text; a connection counted for the IPv4
+// workstation of a dual-stack PC goes to that workstation's row, and its traffic too.
+TEST_F(WriterFixture, Ipv6AddressesAreStoredAsTextAndDualStackPcsShareTheirWorkstation) {
+  auto writer = MakeWriter();
+  writer->RunPass();
+  const TIpAddress pc6 = *ParseAddressText("2001:db8:1:0:8d3a:1f2e:9c4b:77e1");
+  const TIpAddress remote6 = *ParseAddressText("2001:DB8:FFFF:0:0:0:0:1");
+  auto own = MakeConnection(pc6, remote6, 40000, 443, clock);  // an IPv6-only host
+  own->HostName = "v6.example";
+  auto mapped = MakeConnection(pc6, remote6, 40001, 443, clock);
+  mapped->Workstation = TIpAddress::FromV4(0x0A000007);
+  mapped->UserName = "10.0.0.7";
+  mapped->HostName = "v6.example";
+  storeQueue.Append(std::move(own));
+  storeQueue.Append(std::move(mapped));
+  storeQueue.Append(Connection(0x0A000007, 0x5DB8D822, "www.example.com"));
+  trafficList.AddTraffic(pc6, 6, 10, 20, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 1, 2, clock);
+  clock.Advance(16000);
+  writer->RunPass();
+  auto ws = Query("SELECT Workstation_ID, IP_Address FROM Workstations ORDER BY Workstation_ID").Rows;
+  ASSERT_EQ(ws.size(), 2u);
+  EXPECT_EQ(Text(ws[0][1]), "2001:db8:1:0:8d3a:1f2e:9c4b:77e1");
+  EXPECT_EQ(Text(ws[1][1]), "10.0.0.7");
+  EXPECT_EQ(Text(Query("SELECT IP_Address FROM Hosts WHERE Host_Name = 'v6.example'").Rows[0][0]), "2001:db8:ffff::1");
+  auto conns = Query("SELECT Workstation_ID FROM Connections ORDER BY rowid").Rows;
+  ASSERT_EQ(conns.size(), 3u);
+  EXPECT_EQ(Int(conns[0][0]), Int(ws[0][0]));
+  EXPECT_EQ(Int(conns[1][0]), Int(ws[1][0]));
+  EXPECT_EQ(Int(conns[2][0]), Int(ws[1][0]));
+  auto traffic = Query("SELECT Workstation_ID, TCP_Recv FROM Traffic ORDER BY Workstation_ID").Rows;
+  ASSERT_EQ(traffic.size(), 2u);
+  EXPECT_EQ(Int(traffic[0][1]), 10);
+  EXPECT_EQ(Int(traffic[1][1]), 1);
+}
+
 TEST_F(WriterFixture, ConnectionsWithoutRequestOrNameAndWithAwkwardTexts) {
   auto writer = MakeWriter();
   const std::string awkward = "/a'b\"c;:d,%20e -- f";
