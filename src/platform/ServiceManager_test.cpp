@@ -67,6 +67,10 @@ TEST(ServiceManager, SystemdUnitIsHardenedAndRestartsAfterAFailure) {
       {"\"/srv/my trawl/trawlmeter\" /svc", "/srv/conf/r.reg",
        {"ReadWritePaths=\"-/srv/my trawl\" \"-/srv/conf\"\n", "ProtectHome=yes\n"},
        {}},
+      // Specifiers are expanded in these paths, variables are not.
+      {"\"/opt/50%off $HOME/trawlmeter\" /svc", "",
+       {"ReadWritePaths=\"-/opt/50%%off $HOME\" \"-/etc/trawlmeter\"\n"},
+       {}},
       // A developer's build in a home folder, its settings in /tmp: neither is hidden.
       {"\"/home/dev/build/trawlmeter\" /svc", "/tmp/t/registry.reg",
        {"ReadWritePaths=\"-/home/dev/build\" \"-/tmp/t\"\n"},

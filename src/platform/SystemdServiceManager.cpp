@@ -119,7 +119,10 @@ class SystemdServiceManager final : public RegisteredServiceManager {
 std::string UnitPathWord(std::string path) {
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   std::string out = "\"-";
-  for (char c : UnitEscape(path)) {
+  for (char c : path) {
+    if (c == '\n' || c == '\r' || c == '\0') throw EOSError("The service's registration holds a line break.");
+    // Specifiers are expanded here, variables are not.
+    if (c == '%') out += '%';
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
