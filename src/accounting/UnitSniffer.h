@@ -3,6 +3,7 @@
 // capture thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -50,6 +51,10 @@ class TmodSniffer {
   void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
                         uint32_t ipCapturedLength);
 
+  // IP packets handed to the handler since the module was made (for the Now page's
+  // packets per second); read from any thread.
+  uint64_t PacketsSeen() const { return packetsSeen_.load(std::memory_order_relaxed); }
+
   uint32_t LocalNet() const { return accounting_.LocalNet(); }
   uint32_t LocalMask() const { return accounting_.LocalMask(); }
   TPacketAccounting& Accounting() { return accounting_; }
@@ -59,4 +64,6 @@ class TmodSniffer {
   TEventLogger& Logger;
   platform::InterfaceSource& interfaces_;
   TPacketAccounting accounting_;
+  // Written by the capture thread alone, so a plain load and store (no locked add).
+  std::atomic<uint64_t> packetsSeen_{0};
 };

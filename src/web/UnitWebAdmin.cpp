@@ -105,7 +105,13 @@ bool IsFormPost(const httplib::Request& req) {
 
 struct TmodWebAdmin::Impl {
   Impl(TTrawlSettings& s, TEventLogger& l, const platform::Clock& c, platform::InterfaceSource& i)
-      : settings(s), logger(l), clock(c), interfaces(i), config(s, i), reports(s, s.HomeDir(), c) {}
+      : settings(s),
+        logger(l),
+        clock(c),
+        interfaces(i),
+        config(s, i),
+        reports(s, s.HomeDir(), c),
+        live([&s] { return s.Database(); }) {}
 
   TTrawlSettings& settings;
   TEventLogger& logger;
@@ -113,6 +119,7 @@ struct TmodWebAdmin::Impl {
   platform::InterfaceSource& interfaces;
   TDispatchConfig config;
   TmodDispatchReport reports;
+  TLiveStatus live;
   TrawlHttpServer HttpServer;
   std::thread listener;
   std::atomic<bool> listenerDone{false};
@@ -221,6 +228,8 @@ void TmodWebAdmin::Stop() {
 
 int TmodWebAdmin::Port() const { return impl_->port; }
 
+void TmodWebAdmin::SetLiveProvider(TLiveProvider provider) { impl_->live.SetProvider(std::move(provider)); }
+
 std::string TmodWebAdmin::BuildLinks() {
   return std::string("<img src=\"/icon_support.gif\" width=\"16\" height=\"16\" alt=\"\"></td>\r\n") +
          "<td>&nbsp;<a href=\"" + kSupportPage + "\" target=\"_blank\">Online Support</a>";
@@ -296,6 +305,13 @@ void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse
     response.Status = 403;
     response.ContentType.clear();
     response.Body.clear();
+    return;
+  }
+
+  if (path == kLiveStatusPath) {
+    response.Headers["Cache-Control"] = "no-cache";
+    response.ContentType = "application/json; charset=utf-8";
+    response.Body = impl_->live.Json();
     return;
   }
 

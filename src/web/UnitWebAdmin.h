@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "web/UnitLiveStatus.h"
 #include "web/WebRequest.h"
 
 class TTrawlSettings;
@@ -35,6 +36,8 @@ class TmodWebAdmin {
   void Stop();
   // The port the server is bound to.
   int Port() const;
+  // Where the Now data (kLiveStatusPath) comes from; until set it says unavailable.
+  void SetLiveProvider(TLiveProvider provider);
 
   // The handler for one decoded GET, POST or HEAD request. Errors leave it as
   // exceptions; the HTTP glue answers them with 500 and the message.
