@@ -376,4 +376,33 @@ TEST_F(SitePagesTest, DatabaseListsDaysAndRows) {
   EXPECT_EQ(r.Body.find("2023-03-15"), std::string::npos);
 }
 
+TEST(SiteCaptureStatistics, DatabasePageShowsCapturedAndDroppedPackets) {
+  trawltest::TempDatabase db;
+  {
+    TDbConnection c(db.ConnectionString());
+    c.Execute("INSERT INTO Capture_Stats VALUES (45000, 9, 1000, 0, 0);"
+              "INSERT INTO Capture_Stats VALUES (45000, 10, 3000, 40, 10);"
+              "INSERT INTO Capture_Stats VALUES (45001, 0, 500, 0, 0)");
+  }
+  TWebRequest request;
+  request.Path = "/reports/database.dws";
+  TReportRun run;
+  run.Request = &request;
+  run.Database = [&] { return db.ConnectionString(); };
+  platform::ManualClock clock(1000, 45001.5);
+  run.Clock = &clock;
+  std::mutex lock;
+  const std::string body =
+      CompileAndRunReport(ReadTextFile(SiteReportsDir() + "database.dws"), request.Path, run, lock);
+  EXPECT_EQ(run.Error, "");
+  // 4,500 received of which 40 dropped by the kernel, 10 more lost at the interface.
+  EXPECT_NE(body.find("<p>Captured 4460 packets, dropped 50 (1.11%)</p>"), std::string::npos) << body;
+  // Days in the site's one date format, each linked to its day.
+  EXPECT_NE(body.find("<a href=\"/reports/day.dws?dateid=45000\"><span data-v=\"45000\">03/15/23</span></a>"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("<nobr>1.25 %</nobr>"), std::string::npos) << body;  // 50 of 4,010 that day
+  EXPECT_NE(body.find(">03/16/23</span>"), std::string::npos);
+}
+
 }  // namespace

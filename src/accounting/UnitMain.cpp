@@ -33,9 +33,9 @@ TmodMain::TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platfor
   Resolver_ = std::make_unique<TDnsResolver>(resolveQueue_, storeQueue_, Logger, clock_,
                                              std::move(lookup));
   DbWriter_ = std::make_unique<TDbLayer>(Settings, storeQueue_, trafficList_, Logger, clock_,
-                                         options_.StartWriterThread);
+                                         options_.StartWriterThread, &captureStats_);
   SnifferModule_ = std::make_unique<TmodSniffer>(Settings, connectionList_, trafficList_, Logger,
-                                                 clock_, interfaces, options_.StartCapture);
+                                                 clock_, interfaces, options_.StartCapture, &captureStats_);
   // Only now: a configuration saved while the parts above were made would reach a
   // writer or capture module that does not exist yet.
   Settings.OnChange = [this] { Reload(); };

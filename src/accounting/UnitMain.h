@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "accounting/UnitCaptureStats.h"
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitDnsResolver.h"
 #include "accounting/UnitLists.h"
@@ -76,6 +77,7 @@ class TmodMain {
   TConnectionQueue resolveQueue_;
   TConnectionQueue storeQueue_;
   TTrafficList trafficList_;
+  TCaptureStatsQueue captureStats_;
 
   std::unique_ptr<TDnsResolver> Resolver_;
   std::unique_ptr<TDbLayer> DbWriter_;

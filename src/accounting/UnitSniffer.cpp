@@ -1,6 +1,7 @@
 // Interface selection and capture start for the capture module.
 #include "accounting/UnitSniffer.h"
 
+#include "capture/Pcap.h"
 #include "capture/UnitNetInterfaces.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
@@ -9,11 +10,12 @@
 TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList,
                          TTrafficList& trafficList, TEventLogger& logger,
                          const platform::Clock& clock, platform::InterfaceSource& interfaces,
-                         bool startCapture)
+                         bool startCapture, TCaptureStatsQueue* captureStats)
     : Settings(settings),
       Logger(logger),
       interfaces_(interfaces),
       accounting_(connectionList, trafficList, clock) {
+  if (captureStats) captureStats_ = std::make_unique<TCaptureStatsRecorder>(*captureStats, clock);
   SnoopIp.SetAdapterIndex(-1);
   // Called directly on the capture thread.
   SnoopIp.ThreadSafe = false;
@@ -24,7 +26,10 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   };
   // The handler keeps the list locks for all frames of one receive.
   accounting_.SetHoldLists(true);
-  SnoopIp.OnReceiveDone = [this] { accounting_.ReleaseLists(); };
+  SnoopIp.OnReceiveDone = [this] {
+    accounting_.ReleaseLists();
+    ReadCaptureStats(!SnoopIp.Active());
+  };
   SnoopIp.LookAheadFrames = TPacketAccounting::kLookAheadFrames;
   SnoopIp.OnLookAheadIP = [this](const uint8_t* ipHeader, uint32_t ipCapturedLength) {
     accounting_.Prefetch(ipHeader, ipCapturedLength);
@@ -59,7 +64,9 @@ void TmodSniffer::StartCapture() {
   }
   try {
     SnoopIp.Deactivate();
+    CaptureStopped();
     SnoopIp.SetAdapterIndex(index);
+    CaptureStarting();
     SnoopIp.Activate();
   } catch (const std::exception& e) {
     // The fatal line is fixed; the reason the adapter refused goes on the line before it.
@@ -71,12 +78,31 @@ void TmodSniffer::StartCapture() {
 void TmodSniffer::StartCaptureOnAdapter(const std::string& adapterName, uint32_t localNet,
                                         uint32_t localMask) {
   SnoopIp.Deactivate();
+  CaptureStopped();
   accounting_.SetLocalNet(localNet & localMask, localMask);
   SnoopIp.SetAdapterName(adapterName);
+  CaptureStarting();
   SnoopIp.Activate();
 }
 
-void TmodSniffer::StopCapture() { SnoopIp.Deactivate(); }
+void TmodSniffer::StopCapture() {
+  SnoopIp.Deactivate();
+  CaptureStopped();
+}
+
+void TmodSniffer::ReadCaptureStats(bool force) {
+  if (!captureStats_ || !(force || captureStats_->ReadingDue())) return;
+  TPcapStats s;
+  if (SnoopIp.ReadCaptureStats(s)) captureStats_->Reading({s.Received, s.Dropped, s.InterfaceDropped});
+}
+
+void TmodSniffer::CaptureStopped() {
+  if (captureStats_) captureStats_->Flush();
+}
+
+void TmodSniffer::CaptureStarting() {
+  if (captureStats_) captureStats_->AdapterOpened();
+}
 
 bool TmodSniffer::GetAdaptersAddress(const std::string& interfaceName) {
   for (const TNetInterface& nif : GetNetInterfaces(interfaces_)) {

@@ -229,6 +229,10 @@ void TCustomSnoop::Deactivate() {
   PcapClose(impl_->handle);
 }
 
+bool TCustomSnoop::ReadCaptureStats(TPcapStats& stats) {
+  return impl_->handle && PcapGetStats(*impl_->handle, stats);
+}
+
 void TCustomSnoop::HandleFrame(const TBpfHdr&, const uint8_t*) {}
 
 void TCustomSnoop::FrameArrived(void* user, const TBpfHdr& header, const uint8_t* frame) {

@@ -14,6 +14,7 @@
 #include "capture/bpf.h"
 
 class TCustomSnoop;
+struct TPcapStats;
 
 // Ethernet header at the frame's start, IPv4 header at byte 14; ipCapturedLength is the
 // number of captured bytes from ipHeader on (at least 20 when the handler is called).
@@ -74,6 +75,11 @@ class TCustomSnoop {
   // capture thread then ends. The text says why the file ended early ("" for a clean
   // end). Deactivate (from another thread) releases the finished thread and handle.
   std::function<void(const std::string& fileError)> OnEndOfFile;
+
+  // The open adapter's capture statistics (see PcapGetStats); false when none is open
+  // or it gives none. Only on the capture thread (from OnReceiveDone) or while the
+  // capture is not running.
+  bool ReadCaptureStats(TPcapStats& stats);
 
   struct Impl;
 

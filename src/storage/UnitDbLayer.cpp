@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -20,8 +21,10 @@
 #include "accounting/UnitLists.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
+#include "platform/DateTime.h"
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbAccess.h"
+#include "storage/DbUpgrade.h"
 
 namespace {
 
@@ -46,6 +49,31 @@ const std::string kInsertTraffic =
     "INSERT INTO [Traffic] (Traffic_Date, Traffic_Hour, User_ID, Workstation_ID, ICMP_Recv, ICMP_Sent, "
     "TCP_Recv, TCP_Sent, UDP_Recv, UDP_Sent) VALUES (:date, :hour, :user, :workstation, :icmp_recv, "
     ":icmp_sent, :tcp_recv, :tcp_sent, :udp_recv, :udp_sent)";
+
+const std::string kUpdateCaptureStats =
+    "UPDATE [Capture_Stats] SET Packets_Received=Packets_Received+:received, "
+    "Packets_Dropped=Packets_Dropped+:dropped, Interface_Dropped=Interface_Dropped+:ifdropped "
+    "WHERE Stats_Date=:date AND Stats_Hour=:hour";
+const std::string kInsertCaptureStats =
+    "INSERT INTO [Capture_Stats] (Stats_Date, Stats_Hour, Packets_Received, Packets_Dropped, Interface_Dropped) "
+    "VALUES (:date, :hour, :received, :dropped, :ifdropped)";
+
+// "Capture dropped 12 of 3,400 packets (0.35%) in the hour from 15:00 on 2026-12-16
+// (kernel 12, interface 0)": the line an hour with drops leaves in the log.
+std::string CaptureDropsText(const TCaptureStatsRecord& r) {
+  const uint64_t dropped = r.Counts.Dropped + r.Counts.InterfaceDropped;
+  const uint64_t seen = r.Counts.Received + r.Counts.InterfaceDropped;
+  const platform::DateTimeParts d = platform::DecodeDateTime(r.Date);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "Capture dropped %llu of %llu packets (%.2f%%) in the hour from %02d:00 on %04d-%02d-%02d "
+                "(kernel %llu, interface %llu)",
+                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(seen),
+                seen ? 100.0 * static_cast<double>(dropped) / static_cast<double>(seen) : 100.0, r.Hour, d.year,
+                d.month, d.day, static_cast<unsigned long long>(r.Counts.Dropped),
+                static_cast<unsigned long long>(r.Counts.InterfaceDropped));
+  return text;
+}
 
 // Whole seconds of a tick span, a half going to the even neighbour.
 int64_t DurationSeconds(uint32_t startTick, uint32_t lastTick) {
@@ -121,14 +149,16 @@ class TIdCache {
 }  // namespace
 
 struct TDbLayer::Impl {
-  Impl(TTrawlSettings& s, TConnectionQueue& q, TTrafficList& t, TEventLogger& l, const platform::Clock& c)
-      : Settings(s), StoreQueue(q), TrafficList(t), Logger(l), Clock(c) {}
+  Impl(TTrawlSettings& s, TConnectionQueue& q, TTrafficList& t, TEventLogger& l, const platform::Clock& c,
+       TCaptureStatsQueue* cs)
+      : Settings(s), StoreQueue(q), TrafficList(t), Logger(l), Clock(c), CaptureStats(cs) {}
 
   TTrawlSettings& Settings;
   TConnectionQueue& StoreQueue;
   TTrafficList& TrafficList;
   TEventLogger& Logger;
   const platform::Clock& Clock;
+  TCaptureStatsQueue* CaptureStats;  // null: none kept
 
   // Guarded by connMutex.
   std::mutex connMutex;
@@ -156,6 +186,15 @@ struct TDbLayer::Impl {
   TDbConnection& Open() {
     if (!Connection) Connection = std::make_unique<TDbConnection>(ConnectionString, &Clock);
     return *Connection;
+  }
+
+  // A connection to the database a settings refresh names, brought up to this
+  // program's schema version first (logged when anything was done).
+  std::unique_ptr<TDbConnection> OpenAndUpgrade(const std::string& connectionString) {
+    auto connection = std::make_unique<TDbConnection>(connectionString, &Clock);
+    TSchemaUpgrade upgrade = UpgradeDatabase(*connection);
+    if (upgrade.Changed()) Logger.Log(SchemaUpgradeText(upgrade));
+    return connection;
   }
 
   void ForgetIds() {
@@ -269,6 +308,15 @@ struct TDbLayer::Impl {
     return true;
   }
 
+  void WriteCaptureStats(const TCaptureStatsRecord& r) {
+    std::vector<TDbParam> params = {{"received", Signed(r.Counts.Received)},
+                                    {"dropped", Signed(r.Counts.Dropped)},
+                                    {"ifdropped", Signed(r.Counts.InterfaceDropped)},
+                                    {"date", r.Date},
+                                    {"hour", int64_t{r.Hour}}};
+    if (Connection->Execute(kUpdateCaptureStats, params) == 0) Connection->Execute(kInsertCaptureStats, params);
+  }
+
   // Writes the records in one transaction: each batch's connections, then its traffic,
   // batch after batch. On failure everything is rolled back, the records go back
   // (connections to the front of StoreQueue, traffic to the retry list) and the
@@ -283,12 +331,13 @@ struct TDbLayer::Impl {
       first = std::move(RetryTraffic);
       RetryTraffic.clear();
     }
-    size_t connectionCount = 0, trafficCount = 0;
+    size_t connectionCount = 0, trafficCount = 0, statsCount = 0;
     for (const TBatch& b : batches) {
       connectionCount += b.Connections.size();
       trafficCount += b.Traffic.size();
+      statsCount += b.CaptureStats.size();
     }
-    if (connectionCount == 0 && trafficCount == 0) return std::nullopt;
+    if (connectionCount == 0 && trafficCount == 0 && statsCount == 0) return std::nullopt;
     uint64_t trafficChanged = 0;
     try {
       TDbConnection& db = Open();
@@ -296,6 +345,7 @@ struct TDbLayer::Impl {
       for (const TBatch& b : batches) {
         for (const auto& c : b.Connections) WriteConnection(*c);
         for (const auto& t : b.Traffic) trafficChanged += WriteTraffic(*t) ? 1 : 0;
+        for (const auto& r : b.CaptureStats) WriteCaptureStats(r);
       }
       db.Commit();
     } catch (const std::exception& e) {
@@ -310,11 +360,14 @@ struct TDbLayer::Impl {
       ForgetIds();
       std::vector<ConnectionPtr> connections;
       connections.reserve(connectionCount);
+      std::vector<TCaptureStatsRecord> stats;
       for (TBatch& b : batches) {
         for (auto& c : b.Connections) connections.push_back(std::move(c));
         for (auto& t : b.Traffic) RetryTraffic.push_back(std::move(t));
+        stats.insert(stats.end(), b.CaptureStats.begin(), b.CaptureStats.end());
       }
       StoreQueue.PrependAll(std::move(connections));
+      if (CaptureStats) CaptureStats->PrependAll(std::move(stats));
       uint32_t now = Clock.TickCount();
       ++FailedPasses;
       if (!FailingSince) {
@@ -333,6 +386,9 @@ struct TDbLayer::Impl {
     }
     ConnectionsWritten += connectionCount;
     TrafficRecordsWritten += trafficChanged;
+    for (const TBatch& b : batches)
+      for (const auto& r : b.CaptureStats)
+        if (r.Counts.Dropped + r.Counts.InterfaceDropped > 0) Logger.Log(CaptureDropsText(r));
     return std::nullopt;
   }
 
@@ -387,6 +443,7 @@ struct TDbLayer::Impl {
     batch.Tick = Clock.TickCount();
     batch.Now = Clock.Now();
     batch.Traffic = TrafficList.TakeOlderThan(batch.Tick, kTrafficAgeMs);
+    if (CaptureStats) batch.CaptureStats = CaptureStats->TakeAll();
     return batch;
   }
 
@@ -437,8 +494,9 @@ struct TDbLayer::Impl {
 };
 
 TDbLayer::TDbLayer(TTrawlSettings& settings, TConnectionQueue& storeQueue, TTrafficList& trafficList,
-                   TEventLogger& logger, const platform::Clock& clock, bool startThread)
-    : impl_(std::make_unique<Impl>(settings, storeQueue, trafficList, logger, clock)) {
+                   TEventLogger& logger, const platform::Clock& clock, bool startThread,
+                   TCaptureStatsQueue* captureStats)
+    : impl_(std::make_unique<Impl>(settings, storeQueue, trafficList, logger, clock, captureStats)) {
   RefreshSettings();
   if (startThread) impl_->Thread = std::thread([this] { impl_->Loop(); });
 }
@@ -456,7 +514,7 @@ void TDbLayer::RefreshSettings() {
     // Cached IDs belong to the database they were read from.
     d.ForgetIds();
     try {
-      d.Connection = std::make_unique<TDbConnection>(cs, &d.Clock);
+      d.Connection = d.OpenAndUpgrade(cs);
       d.ConnectionString = cs;
     } catch (const std::exception& e) {
       d.Logger.Log("TDbLayer.RefreshSettings() " + ExceptionText(e) + ". Trying default database connection...");
@@ -464,7 +522,7 @@ void TDbLayer::RefreshSettings() {
         d.Settings.SetDatabase(std::string());
         d.Settings.ApplyDefaults();
         cs = d.Settings.Database();
-        d.Connection = std::make_unique<TDbConnection>(cs, &d.Clock);
+        d.Connection = d.OpenAndUpgrade(cs);
         d.ConnectionString = cs;
       } catch (const std::exception& e2) {
         fatal = "TDbLayer.RefreshSettings() " + ExceptionText(e2);
@@ -508,9 +566,11 @@ void TDbLayer::StopAndFlush() {
     std::vector<TBatch> batches(1);
     batches[0].Connections = d.StoreQueue.TakeAll();
     batches[0].Traffic = d.TrafficList.TakeAll();
+    if (d.CaptureStats) batches[0].CaptureStats = d.CaptureStats->TakeAll();
     d.WriteBatches(batches, true);
     std::lock_guard lock(d.connMutex);
-    if (d.RetryTraffic.empty() && d.StoreQueue.Count() == 0) return;
+    if (d.RetryTraffic.empty() && d.StoreQueue.Count() == 0 && (!d.CaptureStats || d.CaptureStats->Count() == 0))
+      return;
   }
   std::lock_guard lock(d.connMutex);
   d.Logger.Log("TDbLayer.StopAndFlush() " + std::to_string(d.StoreQueue.Count()) + " connection and " +

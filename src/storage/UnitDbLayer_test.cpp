@@ -16,6 +16,7 @@
 #include "platform/Registry.h"
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbAccess.h"
+#include "storage/DbUpgrade.h"
 #include "support/TempDatabase.h"
 
 namespace {
@@ -302,6 +303,36 @@ TEST_F(WriterFixture, UnopenableDatabaseFallsBackToTheDefaultAndLogsTwoLines) {
   EXPECT_EQ(Count("Connections"), 1);  // the default database is the one in D
 }
 
+TEST_F(WriterFixture, OpeningUpgradesAnEarlierSchemaAndRefusesANewerOneWithTheDefaultAsFallback) {
+  // A database of the first release, with a row, named by the settings.
+  trawltest::TempDatabase old("old.db", trawltest::SchemaV0Text());
+  {
+    TDbConnection c(old.ConnectionString());
+    c.Execute("INSERT INTO Hosts (Host_Name, IP_Address) VALUES ('kept', '1.2.3.4')");
+  }
+  settings->SetDatabase(old.ConnectionString());
+  auto writer = MakeWriter();
+  EXPECT_EQ(settings->Database(), old.ConnectionString());
+  {
+    TDbConnection c(old.ConnectionString());
+    EXPECT_EQ(Int(c.Query("PRAGMA user_version").Rows[0][0]), CurrentSchemaVersion());
+    EXPECT_EQ(Int(c.Query("SELECT COUNT(*) FROM Hosts WHERE Host_Name='kept'").Rows[0][0]), 1);
+  }
+  EXPECT_EQ(CountLines("Database upgraded from version 0 to "), CurrentSchemaVersion() > 0 ? 1 : 0);
+  writer.reset();
+
+  // One written by a later program: refused, untouched, and the default database used.
+  const int newer = CurrentSchemaVersion() + 1;
+  trawltest::TempDatabase later("later.db", trawltest::SchemaText() + ";PRAGMA user_version=" +
+                                                std::to_string(newer));
+  settings->SetDatabase(later.ConnectionString());
+  writer = MakeWriter();
+  EXPECT_EQ(CountLines("newer than this program's"), 1);
+  EXPECT_EQ(settings->Database(), settings->DefaultDatabase());
+  TDbConnection c(later.ConnectionString());
+  EXPECT_EQ(Int(c.Query("PRAGMA user_version").Rows[0][0]), newer);
+}
+
 TEST_F(WriterFixture, WhenTheDefaultDatabaseFailsTooItIsFatal) {
   trawltest::TempFolder emptyHome;
   TTrawlSettings other(registry, interfaces, emptyHome.Dir() + "/");
@@ -367,6 +398,41 @@ TEST_F(WriterFixture, AReaderHoldingALongQueryDoesNotMakeTheWriterFail) {
   EXPECT_FALSE(std::filesystem::exists(db.File("dbcompact.db")));
   reader.Execute("COMMIT");
   EXPECT_EQ(std::get<int64_t>(reader.Query("SELECT COUNT(*) FROM Connections").Rows[0][0]), 3);
+}
+
+TEST_F(WriterFixture, CaptureStatisticsAddUpPerHourAndAnHourWithDropsIsLogged) {
+  TCaptureStatsQueue stats;
+  TDbLayer writer(*settings, storeQueue, trafficList, logger, clock, false, &stats);
+  writer.RunPass();
+  // Two records of hour 10 (a capture restarted within the hour) and one of hour 11.
+  stats.Append({kToday, 10, {1000, 0, 0}});
+  stats.Append({kToday, 10, {500, 30, 2}});
+  stats.Append({kToday, 11, {700, 0, 0}});
+  writer.RunPass();
+  EXPECT_EQ(stats.Count(), 0u);
+  auto rows = Query("SELECT Stats_Date, Stats_Hour, Packets_Received, Packets_Dropped, Interface_Dropped "
+                    "FROM Capture_Stats ORDER BY Stats_Hour");
+  ASSERT_EQ(rows.Rows.size(), 2u);
+  EXPECT_EQ(DbValueText(rows.Rows[0][0]), "45000");
+  EXPECT_EQ(Int(rows.Rows[0][1]), 10);
+  EXPECT_EQ(Int(rows.Rows[0][2]), 1500);
+  EXPECT_EQ(Int(rows.Rows[0][3]), 30);
+  EXPECT_EQ(Int(rows.Rows[0][4]), 2);
+  EXPECT_EQ(Int(rows.Rows[1][2]), 700);
+  EXPECT_EQ(CountLines("Capture dropped"), 1);
+  EXPECT_EQ(CountLines("Capture dropped 32 of 502 packets (6.37%) in the hour from 10:00 on 2023-03-15 "
+                       "(kernel 30, interface 2)"),
+            1);
+
+  // A refused pass keeps the records for the next one; the stop writes them.
+  TDbConnection other(db.ConnectionString());
+  other.Execute("ALTER TABLE Capture_Stats RENAME TO Broken");
+  stats.Append({kToday, 12, {10, 1, 0}});
+  writer.RunPass();
+  EXPECT_EQ(stats.Count(), 1u);
+  other.Execute("ALTER TABLE Broken RENAME TO Capture_Stats");
+  writer.StopAndFlush();
+  EXPECT_EQ(Int(Query("SELECT Packets_Dropped FROM Capture_Stats WHERE Stats_Hour=12").Rows[0][0]), 1);
 }
 
 TEST_F(WriterFixture, StopWritesEverythingQueuedAndEveryTrafficRecord) {
