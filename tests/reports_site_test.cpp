@@ -406,3 +406,32 @@ TEST(SiteCaptureStatistics, DatabasePageShowsCapturedAndDroppedPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SiteCaptureStatistics, StartPageShowsTodaysCaptureFigures) {
+  trawltest::TempDatabase db;
+  {
+    TDbConnection c(db.ConnectionString());
+    c.Execute("INSERT INTO Capture_Stats VALUES (45000, 9, 99999, 9, 9);"  // yesterday: not counted
+              "INSERT INTO Capture_Stats VALUES (45001, 9, 1000, 0, 0);"
+              "INSERT INTO Capture_Stats VALUES (45001, 10, 3000, 40, 10)");
+  }
+  TWebRequest request;
+  request.Path = "/reports/index.dws";
+  TReportRun run;
+  run.Request = &request;
+  run.Database = [&] { return db.ConnectionString(); };
+  platform::ManualClock clock(1000, 45001.5);
+  run.Clock = &clock;
+  std::mutex lock;
+  const std::string body = CompileAndRunReport(ReadTextFile(SiteReportsDir() + "index.dws"), request.Path, run, lock);
+  EXPECT_EQ(run.Error, "");
+  EXPECT_NE(body.find("<span class=\"value\">3960</span><span class=\"label\">packets captured</span>"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("<span class=\"value\">50</span><span class=\"label\">packets dropped</span>"),
+            std::string::npos);
+}
+
+}  // namespace
