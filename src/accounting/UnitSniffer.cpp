@@ -19,10 +19,10 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   SnoopIp.SetAdapterIndex(-1);
   // Called directly on the capture thread.
   SnoopIp.ThreadSafe = false;
-  SnoopIp.OnCaptureIP = [this](TCustomSnoop& sender, const uint8_t* ethernetHeader,
-                               const uint8_t* ipHeader, uint32_t ipCapturedLength) {
+  SnoopIp.OnCaptureIP = [this](TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
+                               uint32_t ipCapturedLength, uint32_t ipWireLength) {
     packetsSeen_.store(packetsSeen_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength);
+    SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength, ipWireLength);
   };
   // The handler keeps the list locks for all frames of one receive.
   accounting_.SetHoldLists(true);
@@ -137,6 +137,6 @@ bool TmodSniffer::GetWinpcapAdapterIndex(const std::string& interfaceName, int& 
 }
 
 void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* /*ethernetHeader*/,
-                                   const uint8_t* ipHeader, uint32_t ipCapturedLength) {
-  accounting_.CaptureIP(ipHeader, ipCapturedLength);
+                                   const uint8_t* ipHeader, uint32_t ipCapturedLength, uint32_t ipWireLength) {
+  accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength);
 }

@@ -53,7 +53,7 @@ class TmodSniffer {
 
   // The capture handler (the component's OnCaptureIP).
   void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
-                        uint32_t ipCapturedLength);
+                        uint32_t ipCapturedLength, uint32_t ipWireLength);
 
   // IP packets handed to the handler since the module was made (for the Now page's
   // packets per second); read from any thread.

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "accounting/UnitMain.h"
-#include "common/UnitMisc.h"
+#include "common/IpAddress.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // What is copied under the connection list's lock: numbers only (the host name is a
 // short string copy when it is known).
 struct TRawConnection {
-  uint32_t Local, Remote;
+  TIpAddress Local, Remote;
   uint16_t RemotePort;
   uint64_t Recv, Sent;
   double Since;
@@ -67,7 +67,7 @@ TLiveSnapshot TakeLiveSnapshot(TmodMain& main, const platform::Clock& clock) {
   for (size_t i = 0; i < shown; ++i) {
     const TRawConnection& r = open[i];
     snapshot.Connections.push_back(
-        {IpToText(r.Local), IpToText(r.Remote), r.RemotePort, r.Host, r.Recv, r.Sent, r.Since});
+        {AddressText(r.Local), AddressText(r.Remote), r.RemotePort, r.Host, r.Recv, r.Sent, r.Since});
   }
   return snapshot;
 }
