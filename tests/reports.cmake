@@ -19,3 +19,11 @@ trawl_add_test(reports_browser_tests
 if(TARGET reports_browser_tests)
   target_include_directories(reports_browser_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
+
+# The report routes over real HTTP: CSV downloads and the Now data.
+trawl_add_test(reports_http_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reports_http_test.cpp
+  LIBS trawl_web trawl_storage)
+if(TARGET reports_http_tests)
+  target_include_directories(reports_http_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()

@@ -376,8 +376,9 @@ TDbConnection::TDbConnection(const std::string& connectionString, const platform
     // file already has (the delivered database is in WAL mode).
     d.Exec(readOnly ? "PRAGMA schema_version" : "PRAGMA journal_mode=WAL");
     // The writer inserts into several indexes at scattered places; a page cache of a
-    // few MB keeps their inner pages in memory. Readers keep SQLite's default.
-    if (!readOnly) d.Exec("PRAGMA cache_size=-16384");
+    // few MB keeps their inner pages in memory. A reader (a report query) lives for one
+    // query and reads mostly in order: 1 MB bounds what many of them hold at once.
+    d.Exec(readOnly ? "PRAGMA cache_size=-1024" : "PRAGMA cache_size=-16384");
     // In WAL mode NORMAL syncs at checkpoints instead of at every commit. A killed
     // process loses nothing committed (the log is in the system's cache); a power cut
     // keeps the file sound and loses at most the passes since the last checkpoint. A

@@ -8,6 +8,7 @@
 
 #include "settings/UnitTrawlSettings.h"
 #include "web/WebConnections.h"
+#include "web/UnitLiveStatus.h"
 #include "web/WebRequest.h"
 
 struct TWebAccess;
@@ -46,6 +47,8 @@ class TmodWebAdmin {
   int Port() const;
   // Plain-HTTP connections held open now (0 over HTTPS).
   size_t ConnectionCount() const;
+  // Where the Now data (kLiveStatusPath) comes from; until set it says unavailable.
+  void SetLiveProvider(TLiveProvider provider);
 
   // The handler for one decoded GET, POST or HEAD request. Errors leave it as
   // exceptions; the HTTP glue answers them with 500 and the message.
