@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "capture/Replay.h"
+#include "service/Replay.h"
 #include "monitor/MonitorRole.h"
 #include "platform/Registry.h"
 #include "platform/System.h"
@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
   platform::CreateNamedMarker("KwTrawlmeterMutex10");
   // Tested in this order; the first switch present decides. New roles join here.
   const std::vector<TProcessRole> roles = {
+      // "--help" reads as the switch "-help" after its first "-".
+      {"help", [](int, char**) { return RunHelpRole(); }},
+      {"h", [](int, char**) { return RunHelpRole(); }},
+      {"-help", [](int, char**) { return RunHelpRole(); }},
       {"svc", [](int c, char** v) { return RunServiceRole(c, v, ServiceModuleFactories()); }},
       {"install", RunInstallRole},
       {"uninstall", RunUninstallRole},

@@ -175,7 +175,14 @@ bool IsFormPost(const httplib::Request& req) {
 
 struct TmodWebAdmin::Impl {
   Impl(TTrawlSettings& s, TEventLogger& l, const platform::Clock& c, platform::InterfaceSource& i)
-      : settings(s), logger(l), clock(c), interfaces(i), config(s, i), reports(s, s.HomeDir(), c), login(s, l, c) {}
+      : settings(s),
+        logger(l),
+        clock(c),
+        interfaces(i),
+        config(s, i),
+        reports(s, s.HomeDir(), c),
+        login(s, l, c),
+        live([&s] { return s.Database(); }) {}
 
   TTrawlSettings& settings;
   TEventLogger& logger;
@@ -184,6 +191,7 @@ struct TmodWebAdmin::Impl {
   TDispatchConfig config;
   TmodDispatchReport reports;
   TWebLogin login;
+  TLiveStatus live;
   // The plain or the TLS server, by the settings at start.
   std::unique_ptr<httplib::Server> server;
   bool https = false;
@@ -342,6 +350,8 @@ size_t TmodWebAdmin::ConnectionCount() const {
 size_t TmodWebAdmin::IdleConnectionCount() const {
   return impl_->https ? 0 : static_cast<TrawlHttpServer&>(*impl_->server).IdleCount();
 }
+
+void TmodWebAdmin::SetLiveProvider(TLiveProvider provider) { impl_->live.SetProvider(std::move(provider)); }
 
 std::string TmodWebAdmin::BuildLinks() {
   return std::string("<img src=\"/icon_support.gif\" width=\"16\" height=\"16\" alt=\"\"></td>\r\n") +
@@ -508,6 +518,13 @@ void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse
                                         "/config/settings.html) or with the command \"trawlmeter /password\"; "
                                         "then log in here."));
     return answer(403, ReasonBody("Refused", "Anonymous access to this page is switched off in the settings."));
+  }
+
+  if (path == kLiveStatusPath) {
+    response.Headers["Cache-Control"] = "no-cache";
+    response.ContentType = "application/json; charset=utf-8";
+    response.Body = impl_->live.Json();
+    return;
   }
 
   if (!IsDynamicRequest(path)) {

@@ -8,6 +8,7 @@
 
 #include "settings/UnitTrawlSettings.h"
 #include "web/WebConnections.h"
+#include "web/UnitLiveStatus.h"
 #include "web/WebRequest.h"
 
 struct TWebAccess;
@@ -48,6 +49,8 @@ class TmodWebAdmin {
   // over HTTPS).
   size_t ConnectionCount() const;
   size_t IdleConnectionCount() const;
+  // Where the Now data (kLiveStatusPath) comes from; until set it says unavailable.
+  void SetLiveProvider(TLiveProvider provider);
 
   // The handler for one decoded GET, POST or HEAD request. Errors leave it as
   // exceptions; the HTTP glue answers them with 500 and the message.
