@@ -1,0 +1,153 @@
+// Live capture under load, as root: the service captures the workstation's side of a
+// veth link between two namespaces (tests/support/LiveNet.h) while curl moves tens or
+// hundreds of megabytes, and the test stops the service's process with SIGSTOP to stand
+// for a stalled capture thread. What the kernel had to drop must be stored and shown;
+// what fits the capture buffer must not be lost.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/LiveNet.h"
+#include "support/SqliteRows.h"
+#include "support/TestFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using trawltest::ReadFileText;
+
+const std::string kStage = TRAWL_STAGE;
+
+// The service in the workstation's namespace over a home folder of its own, its site on
+// 127.0.0.1 there.
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
+    for (const char* tool : {"ip", "curl", "tc"})
+      if (!trawltest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh test)";
+    if (!fs::exists(kStage + "/trawlmeter")) GTEST_SKIP() << "the trawlmeter executable is not built";
+    net = std::make_unique<trawltest::LiveNet>("tld", 232);
+    ASSERT_TRUE(net->ok) << "could not set up the network namespaces";
+    server = std::make_unique<trawltest::LiveHttpServer>(net->srv, net->server);
+    ASSERT_TRUE(server->Ready()) << "the HTTP server did not start in " << net->srv;
+    home = folder.Dir();
+    fs::copy_file(kStage + "/trawlmeter-empty.db", home / "trawlmeter.db");
+    for (const char* dir : {"webfiles", "reports", "config"}) fs::create_directory_symlink(kStage + "/" + dir, home / dir);
+    WriteSettings("");
+  }
+
+  void TearDown() override {
+    if (service > 0) StopService();
+  }
+
+  void WriteSettings(const std::string& more) {
+    std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
+                                         << "\"NetInterface\"=\"" << net->wsIf << "\"\n"
+                                         << "\"BindIpAddress\"=dword:7f000001\n"
+                                         << "\"BindPort\"=dword:00001f98\n"  // 8088
+                                         << more;
+  }
+
+  std::string Log() const { return ReadFileText(home / "trawlmeter.log"); }
+
+  void StartService() {
+    const size_t starts = Count(Log(), "WebAdmin Address");
+    service = trawltest::Spawn({"ip", "netns", "exec", net->ws, kStage + "/trawlmeter", "/svc"},
+                               (home / "service.txt").string(),
+                               {"TRAWLMETER_HOME=" + home.string() + "/",
+                                "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+    // The web module starts after the main module, whose start opened the adapter.
+    const bool up = trawltest::Eventually([&] { return Count(Log(), "WebAdmin Address") > starts; },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(50));
+    ASSERT_TRUE(up) << "the service did not start capturing\nlog:\n"
+                    << Log() << "\noutput:\n" << ReadFileText(home / "service.txt");
+  }
+
+  int StopService() {
+    kill(service, SIGCONT);
+    kill(service, SIGTERM);
+    const int code = trawltest::WaitFor(service, 120);
+    service = -1;
+    return code;
+  }
+
+  // curl in the workstation's namespace; true when it succeeded.
+  bool Curl(const std::string& args) { return net->In(net->ws, "curl -sf --max-time 60 " + args); }
+
+  std::string Db() const { return (home / "trawlmeter.db").string(); }
+
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  std::unique_ptr<trawltest::LiveNet> net;
+  std::unique_ptr<trawltest::LiveHttpServer> server;
+  trawltest::TempFolder folder;
+  fs::path home;
+  pid_t service = -1;
+};
+
+TEST_F(LoadTest, ACaptureStalledUnderABurstStoresItsDropsAndTheSiteShowsThem) {
+  StartService();
+  // 400 MB at the link's full speed while the service cannot read: far more than the
+  // capture buffer holds.
+  kill(service, SIGSTOP);
+  const bool fetched = Curl("-o /dev/null http://" + net->server + "/big400000000.bin");
+  kill(service, SIGCONT);
+  ASSERT_TRUE(fetched);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the capture drains its buffer
+  EXPECT_EQ(StopService(), 0) << ReadFileText(home / "service.txt");
+
+  const auto stats = trawltest::QueryRows(
+      Db(), "SELECT COUNT(*), SUM(Packets_Received), SUM(Packets_Dropped + Interface_Dropped) FROM Capture_Stats");
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_NE(stats[0][0], "0") << Log();
+  const long long received = std::atoll(stats[0][1].c_str()), dropped = std::atoll(stats[0][2].c_str());
+  EXPECT_GT(dropped, 0) << Log();
+  EXPECT_GT(received, dropped);
+  EXPECT_EQ(Count(Log(), "Capture dropped "), 1u) << Log();
+
+  // The site of the next run shows them.
+  StartService();
+  const std::string page = (home / "database.html").string();
+  ASSERT_TRUE(Curl("-o " + page + " http://127.0.0.1:8088/reports/database.dws"));
+  const std::string html = ReadFileText(page);
+  const std::string shown = "dropped " + std::to_string(dropped) + " (";
+  EXPECT_NE(html.find(shown), std::string::npos) << html;
+}
+
+TEST_F(LoadTest, AOneSecondStallAt100MbitLosesNothing) {
+  // The server sends at 100 Mbit/s.
+  ASSERT_TRUE(net->In(net->srv, "tc qdisc add dev " + net->srvIf + " root tbf rate 100mbit burst 64kb latency 100ms"));
+  StartService();
+  // 30 MB take about 2.5 s; the service stands still for one of them.
+  const pid_t curl = trawltest::Spawn({"ip", "netns", "exec", net->ws, "curl", "-sf", "--max-time", "60", "-o",
+                                       "/dev/null", "http://" + net->server + "/big30000000.bin"},
+                                      (home / "curl.txt").string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  kill(service, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(service, SIGCONT);
+  EXPECT_EQ(trawltest::WaitFor(curl, 60), 0) << ReadFileText(home / "curl.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(StopService(), 0) << ReadFileText(home / "service.txt");
+
+  const auto stats = trawltest::QueryRows(
+      Db(), "SELECT COUNT(*), SUM(Packets_Received), SUM(Packets_Dropped), SUM(Interface_Dropped) FROM Capture_Stats");
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_NE(stats[0][0], "0") << Log();
+  EXPECT_EQ(stats[0][2], "0") << Log();
+  EXPECT_EQ(stats[0][3], "0") << Log();
+  EXPECT_EQ(Count(Log(), "Capture dropped "), 0u) << Log();
+  const auto tcp = trawltest::QueryRows(Db(), "SELECT SUM(TCP_Recv) FROM Traffic");
+  ASSERT_EQ(tcp.size(), 1u);
+  EXPECT_GT(std::atoll(tcp[0][0].c_str()), 30000000LL);
+}
+
+}  // namespace
