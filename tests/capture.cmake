@@ -24,7 +24,7 @@ endif()
 # Live capture under load (root only): stalls of the service and the drops they cause.
 trawl_add_test(capture_load_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_load_test.cpp
-  LIBS PkgConfig::SQLITE3 Threads::Threads)
+  LIBS trawl_platform PkgConfig::SQLITE3 Threads::Threads)
 if(TARGET capture_load_tests)
   add_dependencies(capture_load_tests trawlpacket empty_database stage_site)
   if(TARGET trawlmeter)

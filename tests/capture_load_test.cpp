@@ -5,10 +5,12 @@
 // what fits the capture buffer must not be lost.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/Offloads.h"
 #include "support/LiveNet.h"
 #include "support/SqliteRows.h"
 #include "support/TestFiles.h"
@@ -18,6 +20,25 @@ namespace fs = std::filesystem;
 namespace {
 
 using trawltest::ReadFileText;
+
+// The IPv4 total lengths of the TCP packets to or from the address in a capture file
+// that tcpdump wrote (Ethernet, microsecond stamps).
+uint64_t TcpBytesOf(const std::string& pcapFile, const std::string& address) {
+  const std::string data = ReadFileText(pcapFile);
+  in_addr a{};
+  inet_pton(AF_INET, address.c_str(), &a);
+  uint64_t bytes = 0;
+  for (size_t pos = 24; pos + 16 <= data.size();) {
+    uint32_t caplen = 0;
+    std::memcpy(&caplen, data.data() + pos + 8, 4);
+    const auto* f = reinterpret_cast<const uint8_t*>(data.data() + pos + 16);
+    pos += 16 + caplen;
+    if (pos > data.size() || caplen < 14 + 20 || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 6) continue;
+    if (std::memcmp(f + 14 + 12, &a, 4) != 0 && std::memcmp(f + 14 + 16, &a, 4) != 0) continue;
+    bytes += (uint32_t{f[14 + 2]} << 8) | f[14 + 3];
+  }
+  return bytes;
+}
 
 const std::string kStage = TRAWL_STAGE;
 
@@ -148,6 +169,96 @@ TEST_F(LoadTest, AOneSecondStallAt100MbitLosesNothing) {
   const auto tcp = trawltest::QueryRows(Db(), "SELECT SUM(TCP_Recv) FROM Traffic");
   ASSERT_EQ(tcp.size(), 1u);
   EXPECT_GT(std::atoll(tcp[0][0].c_str()), 30000000LL);
+}
+
+// The link as offloads leave it: the workstation side with GRO, TSO and GSO on, the
+// server side with all of them off, so that a capture there (tcpdump) sees the packets
+// as they would cross a wire. 3 MB go each way.
+class OffloadTest : public LoadTest {
+ protected:
+  void SetUp() override {
+    LoadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!trawltest::HaveTool("tcpdump")) GTEST_SKIP() << "tcpdump is not installed (scripts/install-deps.sh test)";
+    const std::vector<std::string> merging = {"rx-gro", "tx-tcp-segmentation", "tx-generic-segmentation"};
+    ASSERT_TRUE(trawltest::InNetns(net->ws, [&] {
+      platform::SetOffloads(net->wsIf, merging, true);
+      before = platform::MergingOffloadsOn(net->wsIf);
+    }));
+    ASSERT_TRUE(trawltest::InNetns(net->srv, [&] {
+      platform::SetOffloads(net->srvIf, platform::MergingOffloadNames(), false);
+      serverSide = platform::MergingOffloadsOn(net->srvIf);
+    }));
+    for (const auto& name : merging)
+      ASSERT_NE(std::find(before.begin(), before.end(), name), before.end()) << name << " cannot be switched on";
+    ASSERT_TRUE(serverSide.empty());
+  }
+
+  // Downloads and uploads 3 MB with the service capturing; returns the TCP bytes the
+  // server side's capture saw.
+  uint64_t MoveTraffic() {
+    const std::string dump = (home / "wire.pcap").string();
+    const pid_t tcpdump = trawltest::Spawn({"ip", "netns", "exec", net->srv, "tcpdump", "-i", net->srvIf, "-n", "-s",
+                                            "128", "--immediate-mode", "-U", "-w", dump},
+                                           (home / "tcpdump.txt").string());
+    EXPECT_TRUE(trawltest::Eventually(
+        [&] { return ReadFileText(home / "tcpdump.txt").find("listening on") != std::string::npos; },
+        std::chrono::seconds(10)));
+    StartService();
+    const std::string upload = (home / "upload.bin").string();
+    std::ofstream(upload) << std::string(3000000, 'u');
+    EXPECT_TRUE(Curl("-o /dev/null http://" + net->server + "/big3000000.bin"));
+    EXPECT_TRUE(Curl("-o /dev/null --data-binary @" + upload + " http://" + net->server + "/up"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(StopService(), 0) << ReadFileText(home / "service.txt");
+    kill(tcpdump, SIGINT);
+    trawltest::WaitFor(tcpdump, 10);
+    return TcpBytesOf(dump, net->workstation);
+  }
+
+  uint64_t StoredTcpBytes() {
+    const auto rows = trawltest::QueryRows(Db(), "SELECT SUM(TCP_Recv), SUM(TCP_Sent) FROM Traffic");
+    if (rows.size() != 1) return 0;
+    const uint64_t recv = std::strtoull(rows[0][0].c_str(), nullptr, 10);
+    const uint64_t sent = std::strtoull(rows[0][1].c_str(), nullptr, 10);
+    EXPECT_GT(recv, 3000000u);
+    EXPECT_GT(sent, 3000000u);
+    return recv + sent;
+  }
+
+  std::vector<std::string> WorkstationOffloads() {
+    std::vector<std::string> on;
+    trawltest::InNetns(net->ws, [&] { on = platform::MergingOffloadsOn(net->wsIf); });
+    return on;
+  }
+
+  std::vector<std::string> before, serverSide;
+};
+
+TEST_F(OffloadTest, SwitchedOffWhileCapturingRestoredAtStopAndTheBytesAreTheWires) {
+  const uint64_t wire = MoveTraffic();
+  const uint64_t stored = StoredTcpBytes();
+  EXPECT_NEAR(static_cast<double>(stored), static_cast<double>(wire), wire * 0.001) << Log();
+  EXPECT_EQ(Count(Log(), "Offloads switched off on " + net->wsIf + " while capturing: "), 1u) << Log();
+  EXPECT_EQ(Count(Log(), "Offloads restored on " + net->wsIf + ": "), 1u) << Log();
+  EXPECT_EQ(WorkstationOffloads(), before);
+}
+
+TEST_F(OffloadTest, KeptOnMergedPacketsCountAsTheirWireSegmentsWithOneWarning) {
+  WriteSettings("\"CaptureOffloadsOff\"=dword:00000000\n");
+  // Receive merging only: a veth hands a packet its sender merged (TSO) to the peer as
+  // it is, so the server side would no longer see the wire's packets of the upload.
+  ASSERT_TRUE(trawltest::InNetns(net->ws, [&] {
+    platform::SetOffloads(net->wsIf, {"tx-tcp-segmentation", "tx-generic-segmentation"}, false);
+    before = platform::MergingOffloadsOn(net->wsIf);
+  }));
+  ASSERT_NE(std::find(before.begin(), before.end(), "rx-gro"), before.end());
+  const uint64_t wire = MoveTraffic();
+  const uint64_t stored = StoredTcpBytes();
+  EXPECT_NEAR(static_cast<double>(stored), static_cast<double>(wire), wire * 0.001) << Log();
+  EXPECT_EQ(Count(Log(), "Offloads switched off"), 0u) << Log();
+  EXPECT_EQ(Count(Log(), "Warning: the capture receives packets merged by an offload"), 1u) << Log();
+  EXPECT_EQ(WorkstationOffloads(), before);
 }
 
 }  // namespace

@@ -58,7 +58,18 @@ class TPacketAccounting {
   // that calls CaptureIP.
   void ReleaseLists();
 
+  // With an MTU, a packet larger than it is counted as the wire segments an offload
+  // merged it from (see UnitWireSegments.h); 0 (the default) counts every packet as it
+  // is. Any thread.
+  void SetSegmentMtu(uint32_t mtu) { segmentMtu_.store(mtu, std::memory_order_relaxed); }
+  // How many packets were counted as merged ones so far.
+  uint64_t MergedPackets() const { return mergedPackets_.load(std::memory_order_relaxed); }
+
  private:
+  uint32_t CountMerged(const uint8_t* ip, uint32_t capturedLength, uint32_t len, uint32_t mtu);
+  std::atomic<uint32_t> segmentMtu_{0};
+  std::atomic<uint64_t> mergedPackets_{0};
+
   TConnectionList& connectionList_;
   TTrafficList& trafficList_;
   const platform::Clock& clock_;

@@ -1,10 +1,13 @@
 // Interface selection and capture start for the capture module.
 #include "accounting/UnitSniffer.h"
 
+#include <algorithm>
+
 #include "capture/Pcap.h"
 #include "capture/UnitNetInterfaces.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
+#include "platform/Offloads.h"
 #include "settings/UnitTrawlSettings.h"
 
 TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList,
@@ -28,6 +31,11 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   SnoopIp.OnReceiveDone = [this] {
     accounting_.ReleaseLists();
     ReadCaptureStats(!SnoopIp.Active());
+    if (!mergedWarned_ && accounting_.MergedPackets() > 0) {
+      mergedWarned_ = true;
+      Logger.Log("Warning: the capture receives packets merged by an offload of the interface (larger than its "
+                 "MTU); they are counted as the packets they stood for on the wire.");
+    }
   };
   SnoopIp.LookAheadFrames = TPacketAccounting::kLookAheadFrames;
   SnoopIp.OnLookAheadIP = [this](const uint8_t* ipHeader, uint32_t ipCapturedLength) {
@@ -65,7 +73,7 @@ void TmodSniffer::StartCapture() {
     SnoopIp.Deactivate();
     CaptureStopped();
     SnoopIp.SetAdapterIndex(index);
-    CaptureStarting();
+    CaptureStarting(SnoopIp.AdapterName());
     SnoopIp.Activate();
   } catch (const std::exception& e) {
     // The fatal line is fixed; the reason the adapter refused goes on the line before it.
@@ -80,7 +88,7 @@ void TmodSniffer::StartCaptureOnAdapter(const std::string& adapterName, uint32_t
   CaptureStopped();
   accounting_.SetLocalNet(localNet & localMask, localMask);
   SnoopIp.SetAdapterName(adapterName);
-  CaptureStarting();
+  CaptureStarting(std::string());
   SnoopIp.Activate();
 }
 
@@ -97,10 +105,52 @@ void TmodSniffer::ReadCaptureStats(bool force) {
 
 void TmodSniffer::CaptureStopped() {
   if (captureStats_) captureStats_->Flush();
+  RestoreOffloads();
 }
 
-void TmodSniffer::CaptureStarting() {
+void TmodSniffer::CaptureStarting(const std::string& liveInterface) {
   if (captureStats_) captureStats_->AdapterOpened();
+  // A capture file is counted as it was recorded.
+  accounting_.SetSegmentMtu(liveInterface.empty() ? 0 : platform::InterfaceMtu(liveInterface));
+  if (!liveInterface.empty() && Settings.CaptureOffloadsOff.load()) SwitchOffOffloads(liveInterface);
+}
+
+void TmodSniffer::SwitchOffOffloads(const std::string& interfaceName) {
+  try {
+    const std::vector<std::string> on = platform::MergingOffloadsOn(interfaceName);
+    if (on.empty()) return;
+    offloadInterface_ = interfaceName;
+    try {
+      platform::SetOffloads(interfaceName, on, false);
+    } catch (const std::exception& e) {
+      Logger.Log("Offloads of " + interfaceName + " stay on: " + ExceptionText(e));
+    }
+    const std::vector<std::string> still = platform::MergingOffloadsOn(interfaceName);
+    std::string off, kept;
+    for (const std::string& name : on) {
+      const bool stays = std::find(still.begin(), still.end(), name) != still.end();
+      std::string& list = stays ? kept : off;
+      list += (list.empty() ? "" : ", ") + name;
+      if (!stays) offloadsOff_.push_back(name);
+    }
+    if (!off.empty()) Logger.Log("Offloads switched off on " + interfaceName + " while capturing: " + off);
+    if (!kept.empty()) Logger.Log("Offloads that stay on at " + interfaceName + ": " + kept);
+  } catch (const std::exception& e) {
+    Logger.Log("Offloads of " + interfaceName + " cannot be read: " + ExceptionText(e));
+  }
+}
+
+void TmodSniffer::RestoreOffloads() {
+  if (offloadsOff_.empty()) return;
+  std::string names;
+  for (const std::string& name : offloadsOff_) names += (names.empty() ? "" : ", ") + name;
+  try {
+    platform::SetOffloads(offloadInterface_, offloadsOff_, true);
+    Logger.Log("Offloads restored on " + offloadInterface_ + ": " + names);
+  } catch (const std::exception& e) {
+    Logger.Log("Offloads of " + offloadInterface_ + " cannot be restored (" + names + "): " + ExceptionText(e));
+  }
+  offloadsOff_.clear();
 }
 
 bool TmodSniffer::GetAdaptersAddress(const std::string& interfaceName) {

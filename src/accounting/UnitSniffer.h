@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "accounting/UnitCaptureStats.h"
 #include "accounting/UnitCustomTypes.h"
@@ -68,7 +69,15 @@ class TmodSniffer {
   // On the capture thread after a receive: reads the adapter's statistics when due, or
   // always when capture is stopping (the last figures before the adapter closes).
   void ReadCaptureStats(bool force);
-  // Around a capture's start and stop.
+  // Around a capture's start and stop. A live interface (liveInterface not empty) has
+  // the offloads that merge packets switched off while it is captured, unless the
+  // settings keep them; the stop restores them.
   void CaptureStopped();
-  void CaptureStarting();
+  void CaptureStarting(const std::string& liveInterface);
+  void SwitchOffOffloads(const std::string& interfaceName);
+  void RestoreOffloads();
+
+  std::string offloadInterface_;           // where offloadsOff_ were switched off
+  std::vector<std::string> offloadsOff_;   // to switch on again at the stop
+  bool mergedWarned_ = false;              // the warning about merged packets, once per run
 };

@@ -64,6 +64,22 @@ inline int WaitFor(pid_t pid, int seconds) {
   return -1;
 }
 
+// Runs f on a thread that has entered the named network namespace (a namespace is per
+// thread); false when it could not be entered.
+template <class F>
+bool InNetns(const std::string& netns, F f) {
+  bool entered = false;
+  std::thread t([&] {
+    const int fd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY);
+    if (fd < 0) return;
+    entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    if (entered) f();
+  });
+  t.join();
+  return entered;
+}
+
 // Two namespaces and the link between them; removed in the destructor.
 struct LiveNet {
   std::string ws, srv, wsIf, srvIf;
