@@ -171,6 +171,34 @@ TEST_F(LoadTest, AOneSecondStallAt100MbitLosesNothing) {
   EXPECT_GT(std::atoll(tcp[0][0].c_str()), 30000000LL);
 }
 
+TEST_F(LoadTest, ADatabaseLockedForMoreThanAMinuteUnderTrafficLosesNoConnection) {
+  StartService();
+  // Another program takes the database's write lock and keeps it for 75 seconds, while
+  // the workstation fetches a page every two seconds.
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(Db().c_str(), &locker), SQLITE_OK);
+  sqlite3_busy_timeout(locker, 10000);
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(locker);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+  int fetched = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Curl("-o /dev/null http://" + net->server + "/page" + std::to_string(fetched) + ".html")) ++fetched;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+  EXPECT_GE(fetched, 30);
+  // The writer gets through again; then a clean stop writes what is left.
+  EXPECT_TRUE(trawltest::Eventually([&] { return Count(Log(), "Database writes resumed") == 1; },
+                                    std::chrono::seconds(30), std::chrono::milliseconds(200)))
+      << Log();
+  EXPECT_EQ(StopService(), 0) << ReadFileText(home / "service.txt");
+  EXPECT_EQ(Count(Log(), "FATAL"), 0u) << Log();
+  const auto rows = trawltest::QueryRows(Db(), "SELECT COUNT(*) FROM Connections WHERE Resource LIKE '/page%'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], std::to_string(fetched)) << Log();
+}
+
 // The link as offloads leave it: the workstation side with GRO, TSO and GSO on, the
 // server side with all of them off, so that a capture there (tcpdump) sees the packets
 // as they would cross a wire. 3 MB go each way.
