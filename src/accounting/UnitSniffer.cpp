@@ -22,9 +22,9 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   SnoopIp.SetAdapterIndex(-1);
   // Called directly on the capture thread.
   SnoopIp.ThreadSafe = false;
-  SnoopIp.OnCaptureIP = [this](TCustomSnoop& sender, const uint8_t* ethernetHeader,
-                               const uint8_t* ipHeader, uint32_t ipCapturedLength) {
-    SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength);
+  SnoopIp.OnCaptureIP = [this](TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
+                               uint32_t ipCapturedLength, uint32_t ipWireLength) {
+    SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength, ipWireLength);
   };
   // The handler keeps the list locks for all frames of one receive.
   accounting_.SetHoldLists(true);
@@ -186,6 +186,6 @@ bool TmodSniffer::GetWinpcapAdapterIndex(const std::string& interfaceName, int& 
 }
 
 void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* /*ethernetHeader*/,
-                                   const uint8_t* ipHeader, uint32_t ipCapturedLength) {
-  accounting_.CaptureIP(ipHeader, ipCapturedLength);
+                                   const uint8_t* ipHeader, uint32_t ipCapturedLength, uint32_t ipWireLength) {
+  accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength);
 }

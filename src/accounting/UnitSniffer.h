@@ -53,7 +53,7 @@ class TmodSniffer {
 
   // The capture handler (the component's OnCaptureIP).
   void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
-                        uint32_t ipCapturedLength);
+                        uint32_t ipCapturedLength, uint32_t ipWireLength);
 
   uint32_t LocalNet() const { return accounting_.LocalNet(); }
   uint32_t LocalMask() const { return accounting_.LocalMask(); }

@@ -8,11 +8,13 @@
 // tears the modules down, and that joins this thread.
 #include "storage/UnitDbLayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -95,14 +97,25 @@ bool HasLowerCase(const std::string& text) {
   return false;
 }
 
-// An address as dotted text (as IpToText writes it) in a buffer of its own.
+// An address as text (AddressText: dotted for IPv4, RFC 5952 for IPv6) in a buffer of
+// its own; IPv4, the common case, is formatted without a string.
 class TAddressText {
  public:
-  explicit TAddressText(uint32_t a) : len_(FormatIp(a, buf_)) {}
+  explicit TAddressText(const TIpAddress& a) {
+    if (a.IsV4()) {
+      char v4[16];
+      len_ = FormatIp(a.V4(), v4);
+      std::memcpy(buf_, v4, len_);
+    } else {
+      const std::string text = AddressText(a);
+      len_ = std::min(text.size(), sizeof buf_);
+      std::memcpy(buf_, text.data(), len_);
+    }
+  }
   std::string_view View() const { return {buf_, len_}; }
 
  private:
-  char buf_[16];
+  char buf_[46];  // INET6_ADDRSTRLEN
   size_t len_;
 };
 
@@ -266,7 +279,7 @@ struct TDbLayer::Impl {
     if (auto id = HostCache.FindCachedId(name, address.View())) return *id;
     return GetHostId(name, std::string(address.View()));
   }
-  int64_t WorkstationIdOf(uint32_t addr) {
+  int64_t WorkstationIdOf(const TIpAddress& addr) {
     const TAddressText address(addr);
     if (auto id = WorkstationCache.FindCachedId(address.View(), std::string_view())) return *id;
     return GetWorkstationId(std::string(address.View()));
@@ -420,7 +433,7 @@ struct TDbLayer::Impl {
     struct KeyHash {
       size_t operator()(const TTrafficRecord* r) const {
         return std::hash<double>()(r->TrafficDate) ^ (std::hash<int32_t>()(r->TrafficHour) << 1) ^
-               (std::hash<uint32_t>()(r->HostAddr) << 2) ^ (std::hash<std::string>()(r->UserName) << 3);
+               (TIpAddressHash()(r->HostAddr) << 2) ^ (std::hash<std::string>()(r->UserName) << 3);
       }
     };
     struct KeyEqual {

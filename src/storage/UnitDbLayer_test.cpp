@@ -48,7 +48,7 @@ struct WriterFixture : ::testing::Test {
 
   ConnectionPtr Connection(uint32_t local, uint32_t remote, std::optional<std::string> host,
                            std::optional<std::string> resource = std::nullopt, uint32_t ms = 1000) {
-    auto c = MakeConnection(local, remote, 40000, 80, clock);
+    auto c = MakeConnection(TIpAddress::FromV4(local), TIpAddress::FromV4(remote), 40000, 80, clock);
     c->HostName = std::move(host);
     c->Resource = std::move(resource);
     c->Protocol = c->Resource ? 80 : 0;
@@ -178,10 +178,10 @@ TEST_F(WriterFixture, UserNamesInAnyCaseShareOneId) {
 
 TEST_F(WriterFixture, TrafficOfOneHourAddsUpInOneRowOnceOlderThanFifteenSeconds) {
   auto writer = MakeWriter();
-  trafficList.AddTraffic(0x0A000007, 6, 1000, 100, clock);
-  trafficList.AddTraffic(0x0A000007, 17, 50, 5, clock);
-  trafficList.AddTraffic(0x0A000007, 1, 3000000000ull, 1, clock);
-  trafficList.AddTraffic(0x0A000009, 47, 999, 999, clock);  // counted nowhere
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 1000, 100, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 17, 50, 5, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 1, 3000000000ull, 1, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000009), 47, 999, 999, clock);  // counted nowhere
   clock.Advance(15000);
   writer->RunPass();
   EXPECT_EQ(Count("Traffic"), 0) << "15.0 seconds old is not yet due";
@@ -189,8 +189,8 @@ TEST_F(WriterFixture, TrafficOfOneHourAddsUpInOneRowOnceOlderThanFifteenSeconds)
   writer->RunPass();
   EXPECT_EQ(trafficList.Count(), 0u);
   // A second record of the same host and hour, made after the first was written.
-  trafficList.AddTraffic(0x0A000007, 6, 1000, 100, clock);
-  trafficList.AddTraffic(0x0A000007, 1, 3000000000ull, 0, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 1000, 100, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 1, 3000000000ull, 0, clock);
   clock.Advance(15001);
   writer->RunPass();
 
@@ -350,7 +350,7 @@ TEST_F(WriterFixture, AFailedPassIsRetriedUntilTheDatabaseTakesTheRecords) {
   other.Execute("ALTER TABLE Connections RENAME TO Broken");
   storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("a")));
   storeQueue.Append(Connection(0x0A000008, 0x01020305, std::string("b")));
-  trafficList.AddTraffic(0x0A000007, 6, 10, 20, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 10, 20, clock);
   clock.Advance(15001);
   writer->RunPass();
   writer->RunPass();
@@ -381,7 +381,7 @@ TEST_F(WriterFixture, AnOutageOfManyMinutesUnderTrafficEndsWithEveryConnectionSt
   uint64_t tcp = 0;
   for (int second = 0; second < 600; ++second) {
     if (second % 10 == 0) storeQueue.Append(Connection(0x0A000007, 0x01020304 + second, std::string("h")));
-    trafficList.AddTraffic(0x0A000007, 6, 100, 10, clock);
+    trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 100, 10, clock);
     tcp += 110;
     clock.Advance(1000);
     writer->RunPass();
@@ -500,7 +500,7 @@ TEST_F(WriterFixture, CaptureStatisticsAddUpPerHourAndAnHourWithDropsIsLogged) {
 TEST_F(WriterFixture, StopWritesEverythingQueuedAndEveryTrafficRecord) {
   auto writer = std::make_unique<TDbLayer>(*settings, storeQueue, trafficList, logger, clock, true);
   for (int i = 0; i < 50; ++i) storeQueue.Append(Connection(0x0A000007, 0x01020304 + i, std::string("h")));
-  trafficList.AddTraffic(0x0A000007, 6, 10, 20, clock);  // young
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 10, 20, clock);  // young
   // Settings refreshes from another thread meanwhile never meet a pass half-way.
   std::thread web([&] {
     for (int i = 0; i < 20; ++i) writer->RefreshSettings();
