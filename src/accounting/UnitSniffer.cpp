@@ -13,11 +13,13 @@
 TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList,
                          TTrafficList& trafficList, TEventLogger& logger,
                          const platform::Clock& clock, platform::InterfaceSource& interfaces,
-                         bool startCapture, TCaptureStatsQueue* captureStats)
+                         bool startCapture, TCaptureStatsQueue* captureStats,
+                         platform::OffloadControl* offloads)
     : Settings(settings),
       Logger(logger),
       interfaces_(interfaces),
-      accounting_(connectionList, trafficList, clock) {
+      accounting_(connectionList, trafficList, clock),
+      offloads_(offloads) {
   if (captureStats) captureStats_ = std::make_unique<TCaptureStatsRecorder>(*captureStats, clock);
   SnoopIp.SetAdapterIndex(-1);
   // Called directly on the capture thread.
@@ -111,21 +113,22 @@ void TmodSniffer::CaptureStopped() {
 void TmodSniffer::CaptureStarting(const std::string& liveInterface) {
   if (captureStats_) captureStats_->AdapterOpened();
   // A capture file is counted as it was recorded.
-  accounting_.SetSegmentMtu(liveInterface.empty() ? 0 : platform::InterfaceMtu(liveInterface));
-  if (!liveInterface.empty() && Settings.CaptureOffloadsOff.load()) SwitchOffOffloads(liveInterface);
+  const bool live = offloads_ && !liveInterface.empty();
+  accounting_.SetSegmentMtu(live ? offloads_->InterfaceMtu(liveInterface) : 0);
+  if (live && Settings.CaptureOffloadsOff.load()) SwitchOffOffloads(liveInterface);
 }
 
 void TmodSniffer::SwitchOffOffloads(const std::string& interfaceName) {
   try {
-    const std::vector<std::string> on = platform::MergingOffloadsOn(interfaceName);
+    const std::vector<std::string> on = offloads_->MergingOffloadsOn(interfaceName);
     if (on.empty()) return;
     offloadInterface_ = interfaceName;
     try {
-      platform::SetOffloads(interfaceName, on, false);
+      offloads_->SetOffloads(interfaceName, on, false);
     } catch (const std::exception& e) {
       Logger.Log("Offloads of " + interfaceName + " stay on: " + ExceptionText(e));
     }
-    const std::vector<std::string> still = platform::MergingOffloadsOn(interfaceName);
+    const std::vector<std::string> still = offloads_->MergingOffloadsOn(interfaceName);
     std::string off, kept;
     for (const std::string& name : on) {
       const bool stays = std::find(still.begin(), still.end(), name) != still.end();
@@ -145,7 +148,7 @@ void TmodSniffer::RestoreOffloads() {
   std::string names;
   for (const std::string& name : offloadsOff_) names += (names.empty() ? "" : ", ") + name;
   try {
-    platform::SetOffloads(offloadInterface_, offloadsOff_, true);
+    offloads_->SetOffloads(offloadInterface_, offloadsOff_, true);
     Logger.Log("Offloads restored on " + offloadInterface_ + ": " + names);
   } catch (const std::exception& e) {
     Logger.Log("Offloads of " + offloadInterface_ + " cannot be restored (" + names + "): " + ExceptionText(e));

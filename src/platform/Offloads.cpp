@@ -151,4 +151,19 @@ unsigned InterfaceMtu(const std::string& interfaceName) {
   return static_cast<unsigned>(ifr.ifr_mtu);
 }
 
+OffloadControl& SystemOffloads() {
+  class System final : public OffloadControl {
+   public:
+    std::vector<std::string> MergingOffloadsOn(const std::string& name) override {
+      return platform::MergingOffloadsOn(name);
+    }
+    void SetOffloads(const std::string& name, const std::vector<std::string>& names, bool on) override {
+      platform::SetOffloads(name, names, on);
+    }
+    unsigned InterfaceMtu(const std::string& name) override { return platform::InterfaceMtu(name); }
+  };
+  static System system;
+  return system;
+}
+
 }  // namespace platform

@@ -26,4 +26,17 @@ void SetOffloads(const std::string& interfaceName, const std::vector<std::string
 // The interface's MTU; 0 when it cannot be read.
 unsigned InterfaceMtu(const std::string& interfaceName);
 
+// The three operations above behind an interface, so the capture module can be tested
+// without touching the machine's interfaces.
+class OffloadControl {
+ public:
+  virtual ~OffloadControl() = default;
+  virtual std::vector<std::string> MergingOffloadsOn(const std::string& interfaceName) = 0;
+  virtual void SetOffloads(const std::string& interfaceName, const std::vector<std::string>& names, bool on) = 0;
+  virtual unsigned InterfaceMtu(const std::string& interfaceName) = 0;
+};
+
+// The process-wide control over the kernel's interfaces (the functions above).
+OffloadControl& SystemOffloads();
+
 }  // namespace platform

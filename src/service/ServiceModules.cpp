@@ -9,6 +9,7 @@
 #include "accounting/UnitMain.h"
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
+#include "platform/Offloads.h"
 #include "web/UnitWebAdmin.h"
 
 namespace {
@@ -18,10 +19,17 @@ platform::InterfaceSource& SystemInterfaces() {
   return *source;
 }
 
+// The service captures a real interface: its offloads are the kernel's.
+TMainOptions LiveOptions() {
+  TMainOptions options;
+  options.Offloads = &platform::SystemOffloads();
+  return options;
+}
+
 class TMainModuleHolder final : public TServiceModule {
  public:
   TMainModuleHolder(TTrawlSettings& settings, TEventLogger& logger)
-      : module_(settings, logger, platform::DefaultClock(), SystemInterfaces()) {}
+      : module_(settings, logger, platform::DefaultClock(), SystemInterfaces(), LiveOptions()) {}
   void Stop() override { module_.Shutdown(); }
 
  private:
