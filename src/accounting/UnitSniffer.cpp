@@ -77,6 +77,8 @@ void TmodSniffer::StartCapture() {
     SnoopIp.SetAdapterIndex(index);
     CaptureStarting(SnoopIp.AdapterName());
     SnoopIp.Activate();
+    // Only once the adapter is open: a start that fails leaves the interface as it was.
+    if (offloads_ && Settings.CaptureOffloadsOff.load()) SwitchOffOffloads(SnoopIp.AdapterName());
   } catch (const std::exception& e) {
     // The fatal line is fixed; the reason the adapter refused goes on the line before it.
     Logger.Log("Sniffer.Activate() " + ExceptionText(e));
@@ -115,7 +117,6 @@ void TmodSniffer::CaptureStarting(const std::string& liveInterface) {
   // A capture file is counted as it was recorded.
   const bool live = offloads_ && !liveInterface.empty();
   accounting_.SetSegmentMtu(live ? offloads_->InterfaceMtu(liveInterface) : 0);
-  if (live && Settings.CaptureOffloadsOff.load()) SwitchOffOffloads(liveInterface);
 }
 
 void TmodSniffer::SwitchOffOffloads(const std::string& interfaceName) {

@@ -75,9 +75,10 @@ class TmodSniffer {
   // On the capture thread after a receive: reads the adapter's statistics when due, or
   // always when capture is stopping (the last figures before the adapter closes).
   void ReadCaptureStats(bool force);
-  // Around a capture's start and stop. A live interface (liveInterface not empty) has
-  // the offloads that merge packets switched off while it is captured, unless the
-  // settings keep them; the stop restores them.
+  // Around a capture's start and stop. A live interface (liveInterface not empty) gets
+  // its MTU for counting merged packets; once its adapter is open, the offloads that
+  // merge packets are switched off (SwitchOffOffloads) unless the settings keep them;
+  // the stop restores them.
   void CaptureStopped();
   void CaptureStarting(const std::string& liveInterface);
   void SwitchOffOffloads(const std::string& interfaceName);
