@@ -3,6 +3,7 @@
 // capture thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,11 +55,15 @@ class TmodSniffer {
   bool GetAdaptersAddress(const std::string& interfaceName);
   // The packet library's adapter for an interface: the first whose name equals it
   // without regard to case, else the first whose name contains it (case ignored).
-  bool GetWinpcapAdapterIndex(const std::string& interfaceName, int& adapterIndex);
+  bool GetPcapAdapterIndex(const std::string& interfaceName, int& adapterIndex);
 
   // The capture handler (the component's OnCaptureIP).
   void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
                         uint32_t ipCapturedLength, uint32_t ipWireLength);
+
+  // IP packets handed to the handler since the module was made (for the Now page's
+  // packets per second); read from any thread.
+  uint64_t PacketsSeen() const { return packetsSeen_.load(std::memory_order_relaxed); }
 
   uint32_t LocalNet() const { return accounting_.LocalNet(); }
   uint32_t LocalMask() const { return accounting_.LocalMask(); }
@@ -87,4 +92,6 @@ class TmodSniffer {
   std::string offloadInterface_;           // where offloadsOff_ were switched off
   std::vector<std::string> offloadsOff_;   // to switch on again at the stop
   bool mergedWarned_ = false;              // the warning about merged packets, once per run
+  // Written by the capture thread alone, so a plain load and store (no locked add).
+  std::atomic<uint64_t> packetsSeen_{0};
 };

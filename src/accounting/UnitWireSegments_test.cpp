@@ -47,3 +47,24 @@ TEST(WireSegments, MergedPacketsCountAsTheirSegmentsOthersAsTheyAre) {
   for (const Case& c : cases)
     EXPECT_EQ(WireBytesOfMergedPacket(c.packet.data(), c.captured, c.total, c.mtu), c.wire) << c.what;
 }
+
+TEST(WireSegments, IPv6PacketsRepeatTheirExtensionHeadersInEverySegment) {
+  // 40 bytes of IPv6 header, 8 of an extension header, then TCP with 32 bytes of header.
+  std::vector<uint8_t> p(48 + 32, 0);
+  p[48 + 12] = 8 << 4;
+  struct Case {
+    const char* what;
+    uint8_t protocol;
+    uint32_t captured, total, wire;
+  } cases[] = {
+      // headers 80: 2,920 bytes of payload in three segments of at most 1,420.
+      {"TCP", 6, 80, 3000, 2920 + 3 * 80},
+      {"UDP", 17, 56, 3000, 2944 + 3 * 56},
+      {"TCP header not captured", 6, 56, 3000, 3000},
+      {"no larger than the MTU", 6, 80, 1500, 1500},
+      {"ICMPv6", 58, 80, 3000, 3000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WireBytesOfMergedUpper(p.data(), c.captured, 48, c.protocol, c.total, 1500), c.wire) << c.what;
+}
+
