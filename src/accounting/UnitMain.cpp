@@ -35,7 +35,8 @@ TmodMain::TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platfor
   DbWriter_ = std::make_unique<TDbLayer>(Settings, storeQueue_, trafficList_, Logger, clock_,
                                          options_.StartWriterThread, &captureStats_);
   SnifferModule_ = std::make_unique<TmodSniffer>(Settings, connectionList_, trafficList_, Logger,
-                                                 clock_, interfaces, options_.StartCapture, &captureStats_);
+                                                 clock_, interfaces, options_.StartCapture, &captureStats_,
+                                                 options_.Offloads);
   // Only now: a configuration saved while the parts above were made would reach a
   // writer or capture module that does not exist yet.
   Settings.OnChange = [this] { Reload(); };
