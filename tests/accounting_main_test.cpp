@@ -175,11 +175,11 @@ TEST_F(MainFixture, InterfaceSelectionAndItsFatalTexts) {
   int index = -1;
   // An exact name wins over an earlier name that contains it; otherwise the first name
   // that contains it, without regard to case.
-  EXPECT_TRUE(s->GetWinpcapAdapterIndex("eth0", index));
+  EXPECT_TRUE(s->GetPcapAdapterIndex("eth0", index));
   EXPECT_EQ(index, 1);
-  EXPECT_TRUE(s->GetWinpcapAdapterIndex("Eth1", index));
+  EXPECT_TRUE(s->GetPcapAdapterIndex("Eth1", index));
   EXPECT_EQ(index, 2);
-  EXPECT_FALSE(s->GetWinpcapAdapterIndex("wlan0", index));
+  EXPECT_FALSE(s->GetPcapAdapterIndex("wlan0", index));
   EXPECT_FALSE(s->GetAdaptersAddress("ETH0"));  // interface names are exact
   EXPECT_TRUE(s->GetAdaptersAddress("eth0"));
   EXPECT_EQ(s->LocalNet(), Ip(192, 168, 1, 0));
@@ -200,10 +200,10 @@ TEST_F(MainFixture, InterfaceSelectionAndItsFatalTexts) {
     std::string names;
     std::string fatal;
   } cases[] = {
-      {"eth0", std::string(), "Sniffer.AdapterNames() failed. Check that WinPcap is properly installed."},
+      {"eth0", std::string(), "Sniffer.AdapterNames() failed. Check that libpcap is properly installed."},
       {"eth9", std::string("eth0", 4), "Sniffer.GetAdaptersAddress() failed for interface eth9"},
       {"eth0", std::string("wlan0", 5),
-       "Sniffer.GetWinpcapAdapterIndex() failed. Make sure you have selected a valid network interface to monitor."},
+       "Sniffer.GetPcapAdapterIndex() failed. Make sure you have selected a valid network interface to monitor."},
   };
   for (const auto& c : cases) {
     fake->SetAdapterNames(c.names);

@@ -21,6 +21,7 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   SnoopIp.ThreadSafe = false;
   SnoopIp.OnCaptureIP = [this](TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
                                uint32_t ipCapturedLength, uint32_t ipWireLength) {
+    packetsSeen_.store(packetsSeen_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength, ipWireLength);
   };
   SnoopIp.OnCaptureIPv6 = [this](TCustomSnoop&, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
@@ -43,7 +44,7 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   };
   if (!startCapture) return;
   if (SnoopIp.AdapterNames().empty()) {
-    Logger.LogFatal("Sniffer.AdapterNames() failed. Check that WinPcap is properly installed.");
+    Logger.LogFatal("Sniffer.AdapterNames() failed. Check that libpcap is properly installed.");
   }
   StartCapture();
 }
@@ -60,9 +61,9 @@ void TmodSniffer::StartCapture() {
     Logger.LogFatal("Sniffer.GetAdaptersAddress() failed for interface " + name);
   }
   int index = -1;
-  if (!GetWinpcapAdapterIndex(name, index)) {
+  if (!GetPcapAdapterIndex(name, index)) {
     Logger.LogFatal(
-        "Sniffer.GetWinpcapAdapterIndex() failed. Make sure you have selected a valid network "
+        "Sniffer.GetPcapAdapterIndex() failed. Make sure you have selected a valid network "
         "interface to monitor.");
   }
   try {
@@ -132,7 +133,7 @@ bool TmodSniffer::GetAdaptersAddress(const std::string& interfaceName) {
   return false;
 }
 
-bool TmodSniffer::GetWinpcapAdapterIndex(const std::string& interfaceName, int& adapterIndex) {
+bool TmodSniffer::GetPcapAdapterIndex(const std::string& interfaceName, int& adapterIndex) {
   const std::vector<std::string>& names = SnoopIp.AdapterNames();
   // An exact name first: "eth0" must not pick "veth0" that happens to be listed earlier.
   for (size_t i = 0; i < names.size(); ++i) {

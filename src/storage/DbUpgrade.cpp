@@ -64,6 +64,33 @@ const std::vector<TUpgradeStep>& SchemaUpgradeSteps() {
        "  Interface_Dropped BIGINT NOT NULL DEFAULT 0"
        ");"
        "CREATE UNIQUE INDEX Capture_Stats_Key ON Capture_Stats (Stats_Date, Stats_Hour)"},
+      // Version 3: connections summed per remote host and day for the top-hosts reports,
+      // kept by triggers, and filled once from the connections already stored.
+      {3,
+       "CREATE TABLE Host_Days (\n"
+       "  Host_Day INTEGER NOT NULL,\n"
+       "  Host_ID INTEGER NOT NULL,\n"
+       "  Connections INTEGER NOT NULL DEFAULT 0,\n"
+       "  Bytes_Recv BIGINT NOT NULL DEFAULT 0,\n"
+       "  Bytes_Sent BIGINT NOT NULL DEFAULT 0,\n"
+       "  PRIMARY KEY (Host_Day, Host_ID)\n"
+       ") WITHOUT ROWID;\n"
+       "CREATE TRIGGER Host_Days_Add AFTER INSERT ON Connections BEGIN\n"
+       "  INSERT INTO Host_Days (Host_Day, Host_ID, Connections, Bytes_Recv, Bytes_Sent)\n"
+       "  VALUES (CAST(NEW.Access_Time AS INTEGER), NEW.Host_ID, 1, NEW.Bytes_Recv, NEW.Bytes_Sent)\n"
+       "  ON CONFLICT (Host_Day, Host_ID) DO UPDATE SET Connections = Connections + 1,\n"
+       "    Bytes_Recv = Bytes_Recv + excluded.Bytes_Recv, Bytes_Sent = Bytes_Sent + excluded.Bytes_Sent;\n"
+       "END;\n"
+       "CREATE TRIGGER Host_Days_Remove AFTER DELETE ON Connections BEGIN\n"
+       "  UPDATE Host_Days SET Connections = Connections - 1, Bytes_Recv = Bytes_Recv - OLD.Bytes_Recv,\n"
+       "    Bytes_Sent = Bytes_Sent - OLD.Bytes_Sent\n"
+       "  WHERE Host_Day = CAST(OLD.Access_Time AS INTEGER) AND Host_ID = OLD.Host_ID;\n"
+       "  DELETE FROM Host_Days\n"
+       "  WHERE Host_Day = CAST(OLD.Access_Time AS INTEGER) AND Host_ID = OLD.Host_ID AND Connections <= 0;\n"
+       "END;\n"
+       "INSERT INTO Host_Days (Host_Day, Host_ID, Connections, Bytes_Recv, Bytes_Sent)\n"
+       "SELECT CAST(Access_Time AS INTEGER), Host_ID, COUNT(*), SUM(Bytes_Recv), SUM(Bytes_Sent)\n"
+       "FROM Connections GROUP BY CAST(Access_Time AS INTEGER), Host_ID"},
   };
   return steps;
 }

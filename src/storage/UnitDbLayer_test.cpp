@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "accounting/TestLogger.h"
@@ -320,23 +321,42 @@ TEST_F(WriterFixture, MaintenanceRunsOnTheFirstPassThenOncePerNight) {
 }
 
 TEST_F(WriterFixture, UnopenableDatabaseFallsBackToTheDefaultAndLogsTwoLines) {
-  std::string missing = db.File("missing.db");
-  settings->SetDatabase("Provider=SQLite;Data Source=" + missing + ";PassWord=Hunter2");
-  auto writer = MakeWriter();
-  auto lines = logger.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "Database = Provider=SQLite;Data Source=" + missing + ";PassWord=");
-  EXPECT_EQ(lines[1].rfind("TDbLayer.RefreshSettings() EDatabaseError Exception: ", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find(missing), std::string::npos);
-  const std::string tail = ". Trying default database connection...";
-  ASSERT_GT(lines[1].size(), tail.size());
-  EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail);
-  EXPECT_EQ(settings->Database(), settings->DefaultDatabase());
-  EXPECT_FALSE(std::filesystem::exists(missing));
+  // A missing file, and existing files that are no database (an empty one, which SQLite
+  // would happily make into one): each refused, left exactly as it was.
+  const struct {
+    const char* name;
+    std::optional<std::string> content;
+  } cases[] = {{"missing.db", std::nullopt}, {"empty.db", std::string()}, {"notes.txt", std::string("just notes\n")}};
+  int expectedRows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = logger.Lines().size();
+    const std::string file = db.File(c.name);
+    if (c.content) trawltest::WriteFileText(file, *c.content);
+    settings->SetDatabase("Provider=SQLite;Data Source=" + file + ";PassWord=Hunter2");
+    auto writer = MakeWriter();
+    auto all = logger.Lines();
+    std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Database = Provider=SQLite;Data Source=" + file + ";PassWord=");
+    EXPECT_EQ(lines[1].rfind("TDbLayer.RefreshSettings() EDatabaseError Exception: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(file), std::string::npos);
+    const std::string tail = ". Trying default database connection...";
+    ASSERT_GT(lines[1].size(), tail.size());
+    EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail);
+    EXPECT_EQ(settings->Database(), settings->DefaultDatabase());
 
-  storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("h")));
-  writer->RunPass();
-  EXPECT_EQ(Count("Connections"), 1);  // the default database is the one in D
+    storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("h")));
+    writer->RunPass();
+    EXPECT_EQ(Count("Connections"), ++expectedRows);  // the default database is the one in D
+    writer.reset();
+    if (c.content) {
+      EXPECT_EQ(trawltest::ReadFileText(file), *c.content);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+  }
 }
 
 TEST_F(WriterFixture, OpeningUpgradesAnEarlierSchemaAndRefusesANewerOneWithTheDefaultAsFallback) {
