@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Capture benchmark: generates two office capture files with the project's generator
+# Capture benchmark: generates three office capture files with the project's generator
 # (5 million packets with about 1,000 connections open at once, 2 million with about
-# 100,000) and, on each, times one run of
+# 100,000, and a dual-stack office of 5 million with 40% of its connections over IPv6)
+# and, on each, times one run of
 #   tcpdump -r FILE -w /dev/null
 #   darkstat -r FILE --no-daemon --no-dns -l 192.168.1.0/255.255.255.0
-#   trawlmeter /replay FILE /localnet 192.168.1.0/24 /nodns   (into a fresh database)
+#   trawlmeter /replay FILE /localnet 192.168.1.0/24 [/localnet6 2001:db8:1::/64] /nodns
+#     (into a fresh database; /localnet6 for the dual-stack file)
 # printing seconds, packets per second and peak memory, and the ratios replay/tcpdump
 # (time; at most 1 is the target) and darkstat/replay (at least 2 is the target).
 #
 #   bench/capture_bench.sh [WORKDIR]
 # Environment: BUILD (Release build folder, default build-bench), TRAWLMETER (the
-# executable to time, default $BUILD/trawlmeter), PACKETS_A/OPEN_A and PACKETS_B/OPEN_B
-# (file sizes), KEEP=1 keeps the generated files.
+# executable to time, default $BUILD/trawlmeter), PACKETS_A/OPEN_A, PACKETS_B/OPEN_B and
+# PACKETS_C/OPEN_C/IPV6_C (file sizes, the dual-stack file's IPv6 percentage), KEEP=1
+# keeps the generated files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh bench
@@ -32,7 +35,8 @@ fi
 gen=$build/bench/capture_gen
 stage=$(cd "$(dirname "$exe")" && pwd)
 
-files=("office_a.pcap ${PACKETS_A:-5000000} ${OPEN_A:-1000}" "office_b.pcap ${PACKETS_B:-2000000} ${OPEN_B:-100000}")
+files=("office_a.pcap ${PACKETS_A:-5000000} ${OPEN_A:-1000} 0" "office_b.pcap ${PACKETS_B:-2000000} ${OPEN_B:-100000} 0"
+  "office_c.pcap ${PACKETS_C:-5000000} ${OPEN_C:-1000} ${IPV6_C:-40}")
 
 # run NAME COMMAND...: one timed run; prints "seconds peak_kb" into $work/NAME.time.
 run() {
@@ -47,9 +51,11 @@ run() {
 
 printf '%-12s %-9s %10s %10s %14s %10s\n' file tool packets seconds packets/s peak_MB
 for entry in "${files[@]}"; do
-  read -r name packets open <<<"$entry"
+  read -r name packets open ipv6 <<<"$entry"
   file=$work/$name
-  [ -s "$file" ] || "$gen" office "$file" --packets "$packets" --open "$open" --seed 7
+  [ -s "$file" ] || "$gen" office "$file" --packets "$packets" --open "$open" --seed 7 --ipv6 "$ipv6"
+  local6=()
+  [ "$ipv6" = 0 ] || local6=(/localnet6 2001:db8:1::/64)
   # Read once so every tool starts with the file in the page cache.
   cat "$file" >/dev/null
 
@@ -63,7 +69,7 @@ for entry in "${files[@]}"; do
   # Default settings in a registry file of its own; the packet library is found in the
   # executable's folder.
   run "$name.replay" env TRAWLMETER_HOME="$home/" TRAWLMETER_REGISTRY="$home/registry.reg" \
-    "$exe" /replay "$file" /localnet 192.168.1.0/24 /nodns
+    "$exe" /replay "$file" /localnet 192.168.1.0/24 "${local6[@]}" /nodns
 
   declare -A secs mem
   for tool in tcpdump darkstat replay; do

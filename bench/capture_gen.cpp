@@ -6,8 +6,11 @@
 //   capture_gen dualstack OUT.pcap
 //       the same for IPv4 and IPv6 side by side (see DualStackScenario)
 //   capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]
+//                             [--ipv6 PERCENT]
 //       N packets, about C TCP connections open at any moment: mostly TCP (HTTP on 80 and
-//       8080, TLS-like on 443), some UDP and ICMP, a few ARP and IPv6 frames
+//       8080, TLS-like on 443), some UDP and ICMP, a few ARP and IPv6 frames; with
+//       --ipv6, that share of the connections runs over IPv6 (the office's 2001:db8:1::/64,
+//       each workstation from the Ethernet address of its IPv4 side)
 //
 // The office is 192.168.1.0/24 (workstations from .10 up); every other address is
 // outside. IPv4 header checksums are real; TCP and UDP checksums are left zero.
@@ -479,6 +482,7 @@ struct OfficeOptions {
   uint32_t rate = 5000;  // packets per second of capture time
   uint32_t seed = 1;
   uint64_t start = 1709280000;  // 2024-03-01 08:00 UTC
+  uint32_t ipv6 = 0;            // percent of connections over IPv6
 };
 
 struct Conn {
@@ -488,6 +492,7 @@ struct Conn {
   uint32_t dataLeft = 0;  // server data segments still to send
   uint32_t sinceAck = 0;
   bool opened = false;
+  bool v6 = false;  // over IPv6: the workstation's 2001:db8:1::/64 address, the server's 2001:db8:ff00::/40 one
 };
 
 class Office {
@@ -537,6 +542,21 @@ class Office {
     out_.Write(now_, frame);
   }
 
+  // A TCP segment of the connection, out (from the workstation) or in, over its family.
+  // Over IPv6 the workstation sends from the same Ethernet address as over IPv4.
+  std::vector<uint8_t> Segment(const Conn& c, bool out, uint8_t flags, uint32_t seq, uint32_t ack,
+                               const std::string& data) {
+    if (!c.v6) {
+      return out ? Tcp(c.local, c.remote, c.lport, c.rport, flags, seq, ack, data)
+                 : Tcp(c.remote, c.local, c.rport, c.lport, flags, seq, ack, data);
+    }
+    const Addr6 local = V6({0x2001, 0xdb8, 1, 0, 0, 0, 0, static_cast<uint16_t>(c.local & 0xFF)});
+    const Addr6 remote = V6({0x2001, 0xdb8, static_cast<uint16_t>(0xff00 | ((c.remote >> 16) & 0xFF)), 0, 0, 0,
+                             static_cast<uint16_t>(c.remote >> 8 & 0xFF), static_cast<uint16_t>(c.remote & 0xFF)});
+    return out ? Ipv6Frame(kRouter, HostMac(c.local), local, remote, 6, TcpBytes(c.lport, c.rport, flags, seq, ack, data))
+               : Ipv6Frame(HostMac(c.local), kRouter, remote, local, 6, TcpBytes(c.rport, c.lport, flags, seq, ack, data));
+  }
+
   std::string Request(const Conn& c) {
     if (c.rport == 443) {
       std::string hello(200 + Rand(320), '\0');
@@ -566,12 +586,13 @@ class Office {
     c.dataLeft = Rand(10) == 0 ? 20 + Rand(200) : 1 + Rand(12);
     c.sinceAck = 0;
     c.opened = true;
+    c.v6 = o_.ipv6 > 0 && Rand(100) < o_.ipv6;  // no draw without IPv6: the IPv4 files stay as they were
     const std::string none;
-    Emit(Tcp(c.local, c.remote, c.lport, c.rport, kSyn, c.cseq++, 0, none));
-    Emit(Tcp(c.remote, c.local, c.rport, c.lport, kSyn | kAck, c.sseq++, c.cseq, none));
-    Emit(Tcp(c.local, c.remote, c.lport, c.rport, kAck, c.cseq, c.sseq, none));
+    Emit(Segment(c, true, kSyn, c.cseq++, 0, none));
+    Emit(Segment(c, false, kSyn | kAck, c.sseq++, c.cseq, none));
+    Emit(Segment(c, true, kAck, c.cseq, c.sseq, none));
     const std::string req = Request(c);
-    Emit(Tcp(c.local, c.remote, c.lport, c.rport, kPsh | kAck, c.cseq, c.sseq, req));
+    Emit(Segment(c, true, kPsh | kAck, c.cseq, c.sseq, req));
     c.cseq += static_cast<uint32_t>(req.size());
   }
 
@@ -583,20 +604,20 @@ class Office {
     }
     if (c.dataLeft > 0) {
       const size_t n = c.dataLeft == 1 ? 100 + Rand(1360) : 1460;
-      Emit(Tcp(c.remote, c.local, c.rport, c.lport, kAck, c.sseq, c.cseq, std::string(n, 'x')));
+      Emit(Segment(c, false, kAck, c.sseq, c.cseq, std::string(n, 'x')));
       c.sseq += static_cast<uint32_t>(n);
       --c.dataLeft;
       // Delayed ACKs: one for every second segment, and after the last.
       if (++c.sinceAck == 2 || c.dataLeft == 0) {
-        Emit(Tcp(c.local, c.remote, c.lport, c.rport, kAck, c.cseq, c.sseq, none));
+        Emit(Segment(c, true, kAck, c.cseq, c.sseq, none));
         c.sinceAck = 0;
       }
       return;
     }
     // Done: the client closes, the server answers, the last ACK; a new one takes the slot.
-    Emit(Tcp(c.local, c.remote, c.lport, c.rport, kFin | kAck, c.cseq, c.sseq, none));
-    Emit(Tcp(c.remote, c.local, c.rport, c.lport, kFin | kAck, c.sseq, c.cseq + 1, none));
-    Emit(Tcp(c.local, c.remote, c.lport, c.rport, kAck, c.cseq + 1, c.sseq + 1, none));
+    Emit(Segment(c, true, kFin | kAck, c.cseq, c.sseq, none));
+    Emit(Segment(c, false, kFin | kAck, c.sseq, c.cseq + 1, none));
+    Emit(Segment(c, true, kAck, c.cseq + 1, c.sseq + 1, none));
     Open(c);
   }
 
@@ -624,7 +645,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: capture_gen fixture OUT.pcap\n"
                "       capture_gen dualstack OUT.pcap\n"
-               "       capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]\n");
+               "       capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]\n"
+               "                          [--ipv6 PERCENT]\n");
   return 2;
 }
 
@@ -651,6 +673,7 @@ int main(int argc, char** argv) {
     else if (k == "--rate") o.rate = static_cast<uint32_t>(v);
     else if (k == "--seed") o.seed = static_cast<uint32_t>(v);
     else if (k == "--start") o.start = v;
+    else if (k == "--ipv6" && v <= 100) o.ipv6 = static_cast<uint32_t>(v);
     else return Usage();
   }
   if ((argc - 3) % 2 != 0 || o.open == 0 || o.rate == 0) return Usage();

@@ -31,6 +31,7 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   };
   SnoopIp.OnCaptureIPv6 = [this](TCustomSnoop&, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
                                  uint32_t ipCapturedLength, uint32_t ipWireLength) {
+    packetsSeen_.store(packetsSeen_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     accounting_.CaptureIPv6(ipHeader, ipCapturedLength, ipWireLength, ethernetHeader);
   };
   // The handler keeps the list locks for all frames of one receive.
