@@ -53,6 +53,10 @@ std::string TDispatchConfig::DispatchConfig(const TWebRequest& request, TWebResp
   ReplaceAll(page, "%dboldays%", std::to_string(settings_.DbOldDays.load()));
   ReplaceAll(page, "%dbolddelete%", CheckedText(settings_.DbOldDelete.load()));
   ReplaceAll(page, "%newedit%", username.empty() ? "New" : "Edit");
+  // Name sources: one check box each.
+  ReplaceAll(page, "%tlshostnames%", CheckedText(settings_.TlsHostNames.load() != 0));
+  ReplaceAll(page, "%dnsanswernames%", CheckedText(settings_.DnsAnswerNames.load() != 0));
+  ReplaceAll(page, "%workstationnames%", CheckedText(settings_.WorkstationNames.load() != 0));
   return page;
 }
 
@@ -143,6 +147,17 @@ std::string TDispatchConfig::ApplyConfigPost(const TWebRequest& request, TWebRes
     } else if (name == "updatedbold") {
       bool remove = !request.Param("DbOldDelete").empty();
       changes.emplace_back([this, remove] { settings_.DbOldDelete = remove; });
+    } else if (name == "updatenames") {
+      // Name sources: check boxes, sent only when ticked; "updatenames" comes with
+      // every post of the page so that an unticked box turns its source off.
+      const uint32_t tls = request.Param("TlsHostNames").empty() ? 0 : 1;
+      const uint32_t dns = request.Param("DnsAnswerNames").empty() ? 0 : 1;
+      const uint32_t ws = request.Param("WorkstationNames").empty() ? 0 : 1;
+      changes.emplace_back([this, tls, dns, ws] {
+        settings_.TlsHostNames = tls;
+        settings_.DnsAnswerNames = dns;
+        settings_.WorkstationNames = ws;
+      });
     }
   }
 
