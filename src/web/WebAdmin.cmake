@@ -9,6 +9,7 @@ endif()
 add_library(trawl_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WebRequest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchWorkstations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitWebAdmin.cpp
 )
 target_link_libraries(trawl_web
@@ -18,4 +19,8 @@ target_link_libraries(trawl_web
 trawl_add_test(web_unit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WebRequest_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchWorkstations_test.cpp
   LIBS trawl_web)
+if(TARGET web_unit_tests)
+  target_include_directories(web_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+endif()
