@@ -12,6 +12,7 @@
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitDnsResolver.h"
 #include "accounting/UnitLists.h"
+#include "accounting/UnitNameSources.h"
 #include "accounting/UnitSniffer.h"
 
 class TTrawlSettings;
@@ -62,10 +63,13 @@ class TmodMain {
   TDnsResolver& Resolver() { return *Resolver_; }
   TDbLayer& DbWriter() { return *DbWriter_; }
   TmodSniffer& SnifferModule() { return *SnifferModule_; }
+  TNameSources& NameSources() { return nameSources_; }
 
  private:
   void TimerLoop();
   void StopTimer();
+  // The name sources' switches from the settings (at creation and every reload).
+  void ApplyNameSettings();
 
   TEventLogger& Logger;
   TTrawlSettings& Settings;
@@ -76,6 +80,7 @@ class TmodMain {
   TConnectionQueue resolveQueue_;
   TConnectionQueue storeQueue_;
   TTrafficList trafficList_;
+  TNameSources nameSources_;  // outlives every module that reads it
 
   std::unique_ptr<TDnsResolver> Resolver_;
   std::unique_ptr<TDbLayer> DbWriter_;
