@@ -59,7 +59,7 @@ for entry in "${files[@]}"; do
   home=$work/home_${name%.pcap}
   rm -rf "$home"
   mkdir -p "$home"
-  cp "$stage/trawlmeter.db" "$home/"
+  cp "$stage/trawlmeter-empty.db" "$home/trawlmeter.db"
   # Default settings in a registry file of its own; the packet library is found in the
   # executable's folder.
   run "$name.replay" env TRAWLMETER_HOME="$home/" TRAWLMETER_REGISTRY="$home/registry.reg" \

@@ -20,15 +20,19 @@ if(TARGET trawlpacket)
 endif()
 
 # The database holds the measurements: an install over an existing tree must never
-# replace it. The empty one is installed under its own name and copied into place only
-# where there is no database yet; the Debian package does the same in its postinst.
+# replace it. The empty one (made from schema.sql, never the build folder's live
+# trawlmeter.db) is installed under its own name and copied into place only where there
+# is no database yet; the Debian package does the same in its postinst. It holds every
+# workstation's sites once in use: owner and group only.
 if(TARGET empty_database)
-  install(FILES ${TRAWL_STAGE_DIR}/trawlmeter.db DESTINATION . RENAME trawlmeter-empty.db)
+  install(FILES ${TRAWL_STAGE_DIR}/trawlmeter-empty.db DESTINATION .
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
   install(CODE [[
     set(_trawl_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
     if(NOT EXISTS "${_trawl_dir}/trawlmeter.db")
       message(STATUS "Installing: ${_trawl_dir}/trawlmeter.db (empty)")
       file(COPY_FILE "${_trawl_dir}/trawlmeter-empty.db" "${_trawl_dir}/trawlmeter.db")
+      file(CHMOD "${_trawl_dir}/trawlmeter.db" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
     else()
       message(STATUS "Keeping the existing database: ${_trawl_dir}/trawlmeter.db")
     endif()

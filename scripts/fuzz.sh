@@ -89,5 +89,14 @@ fuzz_target reports_filter_fuzz \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp \
   -I/usr/include/lua5.4 -llua5.4 -lsqlite3
 
+fuzz_target tls_client_hello_fuzz \
+  fuzz/tls_client_hello_fuzz.cpp \
+  src/protocols/TlsClientHello.cpp
+
+fuzz_target quic_initial_fuzz \
+  fuzz/quic_initial_fuzz.cpp \
+  src/protocols/QuicInitial.cpp src/protocols/TlsClientHello.cpp \
+  -lcrypto
+
 # Keep this last: every fuzz_target above is built first, then they share the budget.
 run_targets

@@ -269,7 +269,7 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
 
   const trawltest::TempFolder folder;
   const fs::path home = folder.Dir();
-  fs::copy_file(kStage + "/trawlmeter.db", home / "trawlmeter.db");
+  fs::copy_file(kStage + "/trawlmeter-empty.db", home / "trawlmeter.db");
   std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
                                        << "\"NetInterface\"=\"" << net.wsIf << "\"\n";
 

@@ -30,7 +30,7 @@ class ReplayTest : public ::testing::Test {
     char tmpl[] = "/tmp/trawl_replay_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home = tmpl;
-    fs::copy_file(build + "/trawlmeter.db", home / "trawlmeter.db");
+    fs::copy_file(build + "/trawlmeter-empty.db", home / "trawlmeter.db");
     fs::copy_file(build + "/libtrawlpacket.so", home / "libtrawlpacket.so");
     setenv("TRAWLMETER_HOME", (home.string() + "/").c_str(), 1);
     setenv("TRAWLMETER_REGISTRY", (home / "registry.reg").c_str(), 1);
@@ -122,7 +122,7 @@ TEST_F(ReplayTest, SameFileGivesTheSameDatabaseEveryRun) {
   };
   ASSERT_EQ(Replay({fixture, "/LOCALNET", "192.168.1.0/24", "-nodns"}), 0) << err;
   const auto first = dump();
-  fs::copy_file(kStage + "/trawlmeter.db", home / "trawlmeter.db", fs::copy_options::overwrite_existing);
+  fs::copy_file(kStage + "/trawlmeter-empty.db", home / "trawlmeter.db", fs::copy_options::overwrite_existing);
   fs::remove(home / "trawlmeter.db-wal");
   fs::remove(home / "trawlmeter.db-shm");
   ASSERT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;

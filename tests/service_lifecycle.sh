@@ -36,7 +36,7 @@ if [ -z "${TRAWL_TEST_IFACE:-}" ]; then
   echo "SKIP: the service's lifecycle needs root (the running service opens a capture)"
   exit 77
 fi
-cp "$(dirname "$exe")/trawlmeter.db" "$work/home/trawlmeter.db"
+cp "$(dirname "$exe")/trawlmeter-empty.db" "$work/home/trawlmeter.db"
 printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"NetInterface"="%s"\n' "$TRAWL_TEST_IFACE" > "$TRAWLMETER_REGISTRY"
 
 out=$("$exe" /stop 2>&1); rc=$?

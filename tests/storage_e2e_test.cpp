@@ -13,6 +13,7 @@
 #include <set>
 
 #include "storage/DbAccess.h"
+#include "storage/DbUpgrade.h"
 #include "support/TempDatabase.h"
 
 namespace {
@@ -48,17 +49,22 @@ uint64_t RunAndKill(const std::string& dbPath, const std::string& prefix, uint64
 
 }  // namespace
 
-TEST(StorageEndToEnd, TheBuildDeliversAnEmptyDatabaseWithTheFiveTables) {
+TEST(StorageEndToEnd, TheBuildDeliversAnEmptyDatabaseWithTheFiveTablesAtTheNewestVersion) {
   const char* build = std::getenv("TRAWL_BUILD_DIR");
   if (!build) GTEST_SKIP() << "TRAWL_BUILD_DIR is not set (run through ctest)";
   // Work on a copy: the staged file is the product's own.
   trawltest::TempFolder dir;
   std::string copy = dir.File("trawlmeter.db");
-  std::filesystem::copy_file(std::string(build) + "/trawlmeter.db", copy);
+  std::filesystem::copy_file(std::string(build) + "/trawlmeter-empty.db", copy);
   TDbConnection c("Provider=SQLite;Data Source=" + copy);
   for (const char* table : {"Users", "Workstations", "Hosts", "Connections", "Traffic"})
     EXPECT_EQ(Int(c.Query(std::string("SELECT COUNT(*) FROM ") + table).Rows[0][0]), 0) << table;
   EXPECT_EQ(std::get<std::string>(c.Query("PRAGMA journal_mode").Rows[0][0]), "wal");
+  EXPECT_EQ(Int(c.Query("PRAGMA user_version").Rows[0][0]), CurrentSchemaVersion());
+  EXPECT_EQ(std::filesystem::status(std::string(build) + "/trawlmeter-empty.db").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
 }
 
 TEST(StorageEndToEnd, AWriterKilledMidStreamLeavesASoundFileWithEveryCommittedPass) {

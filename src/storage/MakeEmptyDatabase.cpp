@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);
     CreateDatabaseFromSchema(temp, schema.str());
+    // Once in use it holds every workstation's sites: owner and group only.
+    std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
     // A WAL left beside the old file (a killed run) must not be paired with the new one.
     std::filesystem::remove(out + "-wal", ec);
     std::filesystem::remove(out + "-shm", ec);

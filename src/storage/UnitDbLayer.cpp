@@ -23,6 +23,7 @@
 #include "common/UnitMisc.h"
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbAccess.h"
+#include "storage/DbUpgrade.h"
 
 namespace {
 
@@ -161,6 +162,15 @@ struct TDbLayer::Impl {
   TDbConnection& Open() {
     if (!Connection) Connection = std::make_unique<TDbConnection>(ConnectionString, &Clock);
     return *Connection;
+  }
+
+  // A connection to the database a settings refresh names, brought up to this
+  // program's schema version first (logged when anything was done).
+  std::unique_ptr<TDbConnection> OpenAndUpgrade(const std::string& connectionString) {
+    auto connection = std::make_unique<TDbConnection>(connectionString, &Clock);
+    TSchemaUpgrade upgrade = UpgradeDatabase(*connection);
+    if (upgrade.Changed()) Logger.Log(SchemaUpgradeText(upgrade));
+    return connection;
   }
 
   void ForgetIds() {
@@ -484,7 +494,7 @@ void TDbLayer::RefreshSettings() {
     // Cached IDs belong to the database they were read from.
     d.ForgetIds();
     try {
-      d.Connection = std::make_unique<TDbConnection>(cs, &d.Clock);
+      d.Connection = d.OpenAndUpgrade(cs);
       d.ConnectionString = cs;
     } catch (const std::exception& e) {
       d.Logger.Log("TDbLayer.RefreshSettings() " + ExceptionText(e) + ". Trying default database connection...");
@@ -492,7 +502,7 @@ void TDbLayer::RefreshSettings() {
         d.Settings.SetDatabase(std::string());
         d.Settings.ApplyDefaults();
         cs = d.Settings.Database();
-        d.Connection = std::make_unique<TDbConnection>(cs, &d.Clock);
+        d.Connection = d.OpenAndUpgrade(cs);
         d.ConnectionString = cs;
       } catch (const std::exception& e2) {
         fatal = "TDbLayer.RefreshSettings() " + ExceptionText(e2);

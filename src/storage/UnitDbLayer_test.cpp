@@ -17,6 +17,7 @@
 #include "platform/Registry.h"
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbAccess.h"
+#include "storage/DbUpgrade.h"
 #include "support/TempDatabase.h"
 
 namespace {
@@ -343,6 +344,36 @@ TEST_F(WriterFixture, UnopenableDatabaseFallsBackToTheDefaultAndLogsTwoLines) {
   storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("h")));
   writer->RunPass();
   EXPECT_EQ(Count("Connections"), 1);  // the default database is the one in D
+}
+
+TEST_F(WriterFixture, OpeningUpgradesAnEarlierSchemaAndRefusesANewerOneWithTheDefaultAsFallback) {
+  // A database of the first release, with a row, named by the settings.
+  trawltest::TempDatabase old("old.db", trawltest::SchemaV0Text());
+  {
+    TDbConnection c(old.ConnectionString());
+    c.Execute("INSERT INTO Hosts (Host_Name, IP_Address) VALUES ('kept', '1.2.3.4')");
+  }
+  settings->SetDatabase(old.ConnectionString());
+  auto writer = MakeWriter();
+  EXPECT_EQ(settings->Database(), old.ConnectionString());
+  {
+    TDbConnection c(old.ConnectionString());
+    EXPECT_EQ(Int(c.Query("PRAGMA user_version").Rows[0][0]), CurrentSchemaVersion());
+    EXPECT_EQ(Int(c.Query("SELECT COUNT(*) FROM Hosts WHERE Host_Name='kept'").Rows[0][0]), 1);
+  }
+  EXPECT_EQ(CountLines("Database upgraded from version 0 to "), CurrentSchemaVersion() > 0 ? 1 : 0);
+  writer.reset();
+
+  // One written by a later program: refused, untouched, and the default database used.
+  const int newer = CurrentSchemaVersion() + 1;
+  trawltest::TempDatabase later("later.db", trawltest::SchemaText() + ";PRAGMA user_version=" +
+                                                std::to_string(newer));
+  settings->SetDatabase(later.ConnectionString());
+  writer = MakeWriter();
+  EXPECT_EQ(CountLines("newer than this program's"), 1);
+  EXPECT_EQ(settings->Database(), settings->DefaultDatabase());
+  TDbConnection c(later.ConnectionString());
+  EXPECT_EQ(Int(c.Query("PRAGMA user_version").Rows[0][0]), newer);
 }
 
 TEST_F(WriterFixture, WhenTheDefaultDatabaseFailsTooItIsFatal) {

@@ -66,3 +66,7 @@ CREATE TABLE Traffic (
 -- The row key the writer adds to; it also serves reports filtered by date.
 CREATE UNIQUE INDEX Traffic_Key ON Traffic (Traffic_Date, Traffic_Hour, User_ID, Workstation_ID);
 CREATE INDEX Traffic_Workstation ON Traffic (Workstation_ID, Traffic_Date);
+
+-- The schema version this file makes (see DbUpgrade.cpp); a database made from an
+-- earlier one is brought up to it in place when the service opens it.
+PRAGMA user_version = 0;

@@ -14,24 +14,33 @@
 
 namespace trawltest {
 
-inline std::string SchemaPath() {
-  if (const char* src = std::getenv("TRAWL_SOURCE_DIR")) return std::string(src) + "/src/storage/schema.sql";
-  // Run by hand, outside CTest: find the schema from this header's own place.
-  return (std::filesystem::path(__FILE__).parent_path() / "../../src/storage/schema.sql").string();
+// A file of the source tree, by its path from the top.
+inline std::string SourcePath(const std::string& relative) {
+  if (const char* src = std::getenv("TRAWL_SOURCE_DIR")) return std::string(src) + "/" + relative;
+  // Run by hand, outside CTest: find the file from this header's own place.
+  return (std::filesystem::path(__FILE__).parent_path() / "../.." / relative).string();
 }
 
-inline std::string SchemaText() {
-  std::ifstream in(SchemaPath(), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + SchemaPath());
+inline std::string SchemaPath() { return SourcePath("src/storage/schema.sql"); }
+
+inline std::string SourceText(const std::string& relative) {
+  std::ifstream in(SourcePath(relative), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + SourcePath(relative));
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
+inline std::string SchemaText() { return SourceText("src/storage/schema.sql"); }
+
+// The schema of the first release (schema version 0), kept to test upgrades from it.
+inline std::string SchemaV0Text() { return SourceText("tests/fixtures/schema_v0.sql"); }
+
 class TempDatabase : public TempFolder {
  public:
-  explicit TempDatabase(const std::string& name = "trawlmeter.db") : path_(File(name)) {
-    CreateDatabaseFromSchema(path_, SchemaText());
+  explicit TempDatabase(const std::string& name = "trawlmeter.db", const std::string& schema = SchemaText())
+      : path_(File(name)) {
+    CreateDatabaseFromSchema(path_, schema);
   }
   const std::string& Path() const { return path_; }
   std::string ConnectionString() const { return "Provider=SQLite;Data Source=" + path_; }
