@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/UnitFirstBytes.h"
 #include "platform/Clock.h"
 
 // ---------------------------------------------------------------------------
@@ -30,6 +31,31 @@ enum TConnectionState : uint8_t {
   csEstablished = 2,  // SYN or ACK seen both ways
   csClosing = 3,      // one FIN or RST after establishment
   csClosed = 4,       // finished; no longer found by key, handed on at the next cycle
+};
+
+// Reading a server name from a connection's first bytes.
+enum TNameWork : uint8_t {
+  nwNone = 0,      // not begun: no client payload seen yet
+  nwGathering = 1, // FirstBytes holds what came so far
+  nwDone = 2,      // a name was found or the attempt given up; nothing more is read
+};
+
+// Owns a record's gathering buffer. A copy of a record (a snapshot, as tests take)
+// starts without one: the buffer belongs to the record the capture handler works on.
+class TFirstBytesPtr : public std::unique_ptr<TFirstBytes> {
+ public:
+  TFirstBytesPtr() = default;
+  TFirstBytesPtr(const TFirstBytesPtr&) : std::unique_ptr<TFirstBytes>() {}
+  TFirstBytesPtr(TFirstBytesPtr&&) = default;
+  TFirstBytesPtr& operator=(const TFirstBytesPtr&) {
+    reset();
+    return *this;
+  }
+  TFirstBytesPtr& operator=(TFirstBytesPtr&&) = default;
+  TFirstBytesPtr& operator=(std::unique_ptr<TFirstBytes>&& p) {
+    std::unique_ptr<TFirstBytes>::operator=(std::move(p));
+    return *this;
+  }
 };
 
 // The fields every packet touches come first and share one cache line, so a packet of
@@ -53,6 +79,10 @@ struct alignas(64) TConnectionRecord {
   std::string UserDomain;               // "DOMAIN"
   std::optional<std::string> HostName;  // Host header or reverse lookup; absent until known
   std::optional<std::string> Resource;  // HTTP path seen on the connection
+  // Server names: the client's first bytes while they are being gathered (null
+  // otherwise), and whether that work is still to come, under way or over.
+  TFirstBytesPtr FirstBytes;
+  uint8_t NameWork = 0;  // TNameWork
 
   // Records are made by the hundred thousand on the capture thread and freed on others
   // (cycle, writer); their blocks go through a small cache of freed ones instead of the
