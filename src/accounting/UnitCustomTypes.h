@@ -35,9 +35,10 @@ enum TConnectionState : uint8_t {
 
 // Reading a server name from a connection's first bytes.
 enum TNameWork : uint8_t {
-  nwNone = 0,      // not begun: no client payload seen yet
-  nwGathering = 1, // FirstBytes holds what came so far
-  nwDone = 2,      // a name was found or the attempt given up; nothing more is read
+  nwNone = 0,       // not begun: no client payload seen yet, its first sequence number unknown
+  nwStartKnown = 1, // the client's SYN was seen: FirstSeq is where its payload begins
+  nwGathering = 2,  // FirstBytes holds what came so far
+  nwDone = 3,       // a name was found or the attempt given up; nothing more is read
 };
 
 // Owns a record's gathering buffer. A copy of a record (a snapshot, as tests take)
@@ -80,9 +81,11 @@ struct alignas(64) TConnectionRecord {
   std::optional<std::string> HostName;  // Host header or reverse lookup; absent until known
   std::optional<std::string> Resource;  // HTTP path seen on the connection
   // Server names: the client's first bytes while they are being gathered (null
-  // otherwise), and whether that work is still to come, under way or over.
+  // otherwise), where they begin, and whether that work is still to come, under way or
+  // over.
   TFirstBytesPtr FirstBytes;
-  uint8_t NameWork = 0;  // TNameWork
+  uint32_t FirstSeq = 0;
+  uint8_t NameWork = nwNone;  // TNameWork
 
   // Records are made by the hundred thousand on the capture thread and freed on others
   // (cycle, writer); their blocks go through a small cache of freed ones instead of the

@@ -22,29 +22,41 @@ void EndNameWork(TConnectionRecord& rec) {
   rec.NameWork = nwDone;
 }
 
+void NoteClientSyn(TConnectionRecord& rec, uint32_t seq) {
+  if (rec.NameWork != nwNone) return;
+  rec.FirstSeq = seq + 1;
+  rec.NameWork = nwStartKnown;
+}
+
 void GatherTlsHello(TConnectionRecord& rec, uint32_t seq, std::span<const uint8_t> payload) {
   if (rec.NameWork == nwDone || payload.empty()) return;
-  if (!rec.FirstBytes) rec.FirstBytes = std::make_unique<TFirstBytes>(seq);
-  rec.NameWork = nwGathering;
+  if (rec.NameWork != nwGathering) {
+    if (rec.NameWork == nwNone) rec.FirstSeq = seq;
+    if (seq == rec.FirstSeq) {
+      // The common case: the first segment, read in place.
+      const TTlsRecordProbe probe = ProbeTlsRecord(payload);
+      if (probe.Kind == TTlsStart::NotTls) return EndNameWork(rec);
+      if (probe.Kind == TTlsStart::Handshake && payload.size() >= probe.RecordSize) {
+        TakeName(rec, ParseTlsClientHelloRecord(payload));
+        return EndNameWork(rec);
+      }
+    } else if (seq - rec.FirstSeq >= TFirstBytes::kMaxBytes) {
+      return EndNameWork(rec);  // not the start of anything we would read
+    }
+    rec.FirstBytes = std::make_unique<TFirstBytes>(rec.FirstSeq, /*startFixed=*/true);
+    rec.NameWork = nwGathering;
+  }
   TFirstBytes& gather = *rec.FirstBytes;
   gather.Add(seq, payload.data(), payload.size());
 
   const TTlsRecordProbe probe = ProbeTlsRecord(gather.Contiguous());
-  switch (probe.Kind) {
-    case TTlsStart::NotTls:
-      // Perhaps the first segment is still on its way behind ones that overtook it.
-      if (gather.Pieces() >= kTlsNotTlsPieces) EndNameWork(rec);
-      return;
-    case TTlsStart::Handshake:
-      gather.SetLimit(static_cast<uint32_t>(probe.RecordSize));
-      if (gather.Complete()) {
-        TakeName(rec, ParseTlsClientHelloRecord(gather.Contiguous()));
-        EndNameWork(rec);
-        return;
-      }
-      break;
-    case TTlsStart::NeedMore:
-      break;
+  if (probe.Kind == TTlsStart::NotTls) return EndNameWork(rec);
+  if (probe.Kind == TTlsStart::Handshake) {
+    gather.SetLimit(static_cast<uint32_t>(probe.RecordSize));
+    if (gather.Complete()) {
+      TakeName(rec, ParseTlsClientHelloRecord(gather.Contiguous()));
+      return EndNameWork(rec);
+    }
   }
   if (gather.Pieces() >= kTlsMaxPieces) EndNameWork(rec);
 }

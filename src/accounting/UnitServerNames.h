@@ -14,15 +14,20 @@
 
 #include "accounting/UnitCustomTypes.h"
 
-// A client segment that holds no record yet is not TLS after this many segments (the
-// first segment may still come after ones that overtook it); the whole hello must
-// arrive within kTlsMaxPieces segments (a 16 KiB record is a dozen, repeats counted).
-constexpr unsigned kTlsNotTlsPieces = 3;
+// The whole hello must arrive within this many client segments (a 16 KiB record is a
+// dozen, repeats counted).
 constexpr unsigned kTlsMaxPieces = 24;
 
-// One outgoing TCP segment's payload (seq: its sequence number) of a connection whose
-// NameWork is not nwDone. Begins gathering at the first one, allocating the buffer;
-// once the name is read or the attempt given up, frees it and sets nwDone.
+// The client's SYN (seq: its sequence number): its payload begins at seq + 1.
+void NoteClientSyn(TConnectionRecord& rec, uint32_t seq);
+
+// One client TCP segment's payload (seq: its sequence number) of a connection whose
+// NameWork is not nwDone. The payload begins at FirstSeq when the SYN was seen, else
+// with the first segment that carries any. A start that is not a TLS handshake record
+// ends the attempt at once; a hello that fits the segment it starts in is read from it
+// directly. Only a hello spread over several segments, or a segment that overtook the
+// first, allocates the gathering buffer, which goes again (nwDone) once the name is
+// read or the attempt given up.
 void GatherTlsHello(TConnectionRecord& rec, uint32_t seq, std::span<const uint8_t> payload);
 
 // Ends the attempt (frees the buffer, nwDone), e.g. when the connection turned out to

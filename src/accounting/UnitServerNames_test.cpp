@@ -35,24 +35,30 @@ TEST(ServerNames, TlsHelloGatheredFromSegmentsInAnyOrder) {
   const size_t n = stream.size(), a = 600, b = 1200;
   struct Case {
     const char* what;
+    bool syn;  // the client's SYN was seen
     std::vector<Segment> segments;
     const char* name;  // nullptr: none
     bool done;         // the attempt is over (buffer freed)
   };
   const std::vector<Case> cases = {
-      {"one segment", {{0, n}}, "www.example.com", true},
-      {"two segments", {{0, b}, {b, n}}, "www.example.com", true},
-      {"three segments", {{0, a}, {a, b}, {b, n}}, "www.example.com", true},
-      {"second before first", {{a, b}, {0, a}, {b, n}}, "www.example.com", true},
-      {"last first", {{b, n}, {a, b}, {0, a}}, "www.example.com", true},
-      {"retransmitted", {{0, a}, {0, a}, {a, b}, {a, b}, {b, n}}, "www.example.com", true},
-      {"overlapping resend", {{0, a}, {300, b}, {b - 10, n}}, "www.example.com", true},
-      {"tiny first piece", {{0, 3}, {3, n}}, "www.example.com", true},
-      {"cut off: the end never comes", {{0, a}, {a, b}}, nullptr, false},
+      {"one segment", true, {{0, n}}, "www.example.com", true},
+      {"one segment, no SYN seen", false, {{0, n}}, "www.example.com", true},
+      {"two segments", true, {{0, b}, {b, n}}, "www.example.com", true},
+      {"three segments", true, {{0, a}, {a, b}, {b, n}}, "www.example.com", true},
+      {"three segments, no SYN seen", false, {{0, a}, {a, b}, {b, n}}, "www.example.com", true},
+      {"second before first", true, {{a, b}, {0, a}, {b, n}}, "www.example.com", true},
+      {"last first", true, {{b, n}, {a, b}, {0, a}}, "www.example.com", true},
+      {"retransmitted", true, {{0, a}, {0, a}, {a, b}, {a, b}, {b, n}}, "www.example.com", true},
+      {"overlapping resend", true, {{0, a}, {300, b}, {b - 10, n}}, "www.example.com", true},
+      {"tiny first piece", true, {{0, 3}, {3, n}}, "www.example.com", true},
+      {"cut off: the end never comes", true, {{0, a}, {a, b}}, nullptr, false},
+      // Without the SYN the first segment seen is taken for the start.
+      {"no SYN seen, second before first", false, {{a, b}, {0, a}, {b, n}}, nullptr, true},
   };
   for (const Case& c : cases) {
     ConnectionPtr rec = NewRecord();
     const uint32_t isn = 0xFFFFFF00u;  // sequence numbers wrap inside the hello
+    if (c.syn) NoteClientSyn(*rec, isn - 1);
     for (const Segment& s : c.segments)
       GatherTlsHello(*rec, isn + static_cast<uint32_t>(s.from),
                      std::span<const uint8_t>(stream.data() + s.from, s.to - s.from));
@@ -78,11 +84,21 @@ TEST(ServerNames, WhatIsNotAWellFormedHelloGivesNoName) {
   const std::vector<std::pair<const char*, TBytes>> cases = {
       {"lying length", lying}, {"no server name", noName}, {"HTTP on 443", http}, {"not a client hello", serverHello}};
   for (const auto& [what, bytes] : cases) {
+    // Also in two segments, the second first.
+    {
+      ConnectionPtr rec = NewRecord();
+      NoteClientSyn(*rec, 0);
+      const size_t half = bytes.size() / 2;
+      GatherTlsHello(*rec, 1 + static_cast<uint32_t>(half), std::span<const uint8_t>(bytes).subspan(half));
+      EXPECT_TRUE(rec->FirstBytes) << what;
+      GatherTlsHello(*rec, 1, std::span<const uint8_t>(bytes).first(half));
+      EXPECT_FALSE(rec->HostName) << what;
+      EXPECT_EQ(rec->NameWork, nwDone) << what;
+      EXPECT_FALSE(rec->FirstBytes) << what;
+    }
     ConnectionPtr rec = NewRecord();
+    NoteClientSyn(*rec, 0);
     GatherTlsHello(*rec, 1, bytes);
-    // Non-TLS bytes may yet be preceded by a segment that was overtaken.
-    for (uint32_t seq = 1 + static_cast<uint32_t>(bytes.size()); rec->NameWork != nwDone && seq < 100000; seq += 100)
-      GatherTlsHello(*rec, seq, std::span<const uint8_t>(bytes.data(), 100 < bytes.size() ? 100 : bytes.size()));
     EXPECT_FALSE(rec->HostName) << what;
     EXPECT_EQ(rec->NameWork, nwDone) << what;
     EXPECT_FALSE(rec->FirstBytes) << what;
