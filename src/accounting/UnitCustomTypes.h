@@ -31,6 +31,7 @@ enum TConnectionState : uint8_t {
   csEstablished = 2,  // SYN or ACK seen both ways
   csClosing = 3,      // one FIN or RST after establishment
   csClosed = 4,       // finished; no longer found by key, handed on at the next cycle
+  csFlow = 5,         // a datagram flow (QUIC): open while packets come, over after 60 idle seconds
 };
 
 // Reading a server name from a connection's first bytes.
