@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       uint32_t ws = 0x0A000100 + static_cast<uint32_t>(next() % kWorkstations);
       uint32_t host = static_cast<uint32_t>(next() % kHosts);
-      auto c = MakeConnection(ws, 0x5D000000 + host, static_cast<uint16_t>(30000 + i), 80, clock);
+      auto c = MakeConnection(TIpAddress::FromV4(ws), TIpAddress::FromV4(0x5D000000 + host), static_cast<uint16_t>(30000 + i), 80, clock);
       c->HostName = hostNames[host];
       c->Resource = "/path/" + std::to_string(next() % 100000) + "/index.html?id=" + std::to_string(made + i);
       c->Protocol = 80;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
       c->BytesRecv = next() % 10000000;
       c->BytesSent = next() % 100000;
       storeQueue.Append(std::move(c));
-      trafficList.AddTraffic(ws, 6, 1500, 60, clock);
+      trafficList.AddTraffic(TIpAddress::FromV4(ws), 6, 1500, 60, clock);
     }
     made += static_cast<uint64_t>(n);
     clock.Advance(100);

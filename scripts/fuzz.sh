@@ -98,5 +98,17 @@ fuzz_target quic_initial_fuzz \
   src/protocols/QuicInitial.cpp src/protocols/TlsClientHello.cpp \
   -lcrypto
 
+fuzz_target dns_message_fuzz \
+  fuzz/dns_message_fuzz.cpp \
+  src/protocols/DnsMessage.cpp src/common/IpAddress.cpp \
+  src/common/UnitMisc.cpp src/common/Exceptions.cpp \
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+
+fuzz_target dhcp_message_fuzz \
+  fuzz/dhcp_message_fuzz.cpp \
+  src/protocols/DhcpMessage.cpp src/common/IpAddress.cpp \
+  src/common/UnitMisc.cpp src/common/Exceptions.cpp \
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+
 # Keep this last: every fuzz_target above is built first, then they share the budget.
 run_targets

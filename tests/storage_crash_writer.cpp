@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   for (;;) {
     // Keep a few thousand records waiting so every pass has plenty to write.
     while (storeQueue.Count() < 5000) {
-      auto c = MakeConnection(0x0A000000 + static_cast<uint32_t>(next % 200), 0x5D000000 + static_cast<uint32_t>(next % 3000),
+      auto c = MakeConnection(TIpAddress::FromV4(0x0A000000 + static_cast<uint32_t>(next % 200)),
+                              TIpAddress::FromV4(0x5D000000 + static_cast<uint32_t>(next % 3000)),
                               40000, 80, clock);
       c->HostName = "host" + std::to_string(next % 3000) + ".example.net";
       c->Resource = prefix + std::to_string(next);

@@ -60,7 +60,7 @@ TEST_F(WebSiteTest, RootIndexAndQueryGiveTheSamePage) {
     EXPECT_EQ(other.Body, root.Body) << target;
   }
   // Only the bare root stands for the start page.
-  EXPECT_EQ(Get(site.port, "/sub/").Status, 500);
+  EXPECT_EQ(Get(site.port, "/sub/").Status, 404);
 }
 
 TEST_F(WebSiteTest, TemplateFillsBodyPlaceholdersAfterTheBody) {
@@ -111,12 +111,39 @@ TEST_F(WebSiteTest, StaticFilesCarryTheirTypeAndTheResponseTime) {
   EXPECT_EQ(Request(site.port, "HEAD", "/sub/a.css").Header("content-type"), "text/css");
 }
 
-TEST_F(WebSiteTest, MissingFilesAndFoldersAnswer500AndTheServerGoesOn) {
-  for (const char* target : {"/reports", "/missing.png", "/sub", "/config"}) {
-    HttpAnswer a = Get(site.port, target);
-    EXPECT_EQ(a.Status, 500) << target;
+TEST_F(WebSiteTest, MissingFilesAndFoldersAnswer404WithoutTheServersPath) {
+  // A path that names no file: "Not found" in the template; a missing page of the
+  // site keeps its own text, under the same status.
+  site.Write("webfiles/locked.txt", "x");
+  std::filesystem::permissions(site.Home() + "webfiles/locked.txt", std::filesystem::perms::none);
+  const struct {
+    const char* target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/reports", 404, Page("<h1>Not found</h1>\r\n")},
+      {"/missing.png", 404, Page("<h1>Not found</h1>\r\n")},
+      {"/sub", 404, Page("<h1>Not found</h1>\r\n")},
+      {"/config", 404, Page("<h1>Not found</h1>\r\n")},
+      {"/nothing.html", 404, Page("File does not exist.")},
+      {"/reports/none.dws", 404, Page("File does not exist.")},
+      {"/reports/", 404, Page("File does not exist.")},
+      {"/config/none.html", 404, Page("File does not exist.")},
+      {"/config/", 404, Page("File does not exist.")},
+  };
+  for (const auto& c : cases) {
+    HttpAnswer a = Get(site.port, c.target);
+    EXPECT_EQ(a.Status, c.status) << c.target;
+    EXPECT_EQ(a.Body, c.body) << c.target;
     EXPECT_EQ(a.Header("server"), "Trawlmeter WebAdmin 1.01");
-    EXPECT_NE(a.Body.find("Cannot open file"), std::string::npos) << a.Body;
+  }
+  // A file that exists but cannot be read (unless the test runs as root): an error
+  // that names the file within the site, not where the site lies on the disk.
+  HttpAnswer locked = Get(site.port, "/locked.txt");
+  if (locked.Status != 200) {
+    EXPECT_EQ(locked.Status, 500);
+    EXPECT_NE(locked.Body.find("webfiles/locked.txt"), std::string::npos) << locked.Body;
+    EXPECT_EQ(locked.Body.find(site.Home()), std::string::npos) << locked.Body;
   }
   EXPECT_EQ(Get(site.port, "/").Status, 200);
 }
@@ -126,7 +153,6 @@ TEST_F(WebSiteTest, ReportAndConfigPathsReachTheirHandlers) {
   ASSERT_EQ(report.Status, 200);
   EXPECT_EQ(report.Body, Page("REPORT"));
   EXPECT_EQ(report.Header("cache-control"), "no-cache");
-  EXPECT_EQ(Get(site.port, "/reports/none.dws").Body, Page("File does not exist."));
 
   site.settings->BindPort = 8123;
   HttpAnswer config = Get(site.port, "/config/settings.html");
@@ -143,7 +169,7 @@ TEST_F(WebSiteTest, DotDotIsRefusedAtEveryLevel) {
     for (const char* target : targets) {
       HttpAnswer a = Get(site.port, target);
       EXPECT_EQ(a.Status, 403) << target << " at level " << int(level);
-      EXPECT_EQ(a.Body, "") << target;
+      EXPECT_NE(a.Body.find("This address is not part of the site."), std::string::npos) << target;
     }
   }
   // "..." and names that only contain ".." are ordinary.
@@ -219,11 +245,15 @@ TEST_F(WebSiteTest, FormPostsOverHttp) {
   EXPECT_EQ(PostForm(site.port, "/config/post.dws", "cancel=Cancel&port=5").Header("location"), "/");
   EXPECT_EQ(site.settings->BindPort.load(), 1);
 
-  // Delete user: back to the page the form was on, nothing saved.
+  // Delete user: back to the page the form was on (as a path of this site), nothing
+  // saved. A page of another site cannot send it, and no Referer goes to "/".
   HttpAnswer del = PostForm(site.port, "/config/post.dws", "deleteuser=alice",
                             "Referer: http://127.0.0.1/config/user.html?username=alice\r\n");
   EXPECT_EQ(del.Status, 302);
-  EXPECT_EQ(del.Header("location"), "http://127.0.0.1/config/user.html?username=alice");
+  EXPECT_EQ(del.Header("location"), "/config/user.html?username=alice");
+  EXPECT_EQ(PostForm(site.port, "/config/post.dws", "deleteuser=alice").Header("location"), "/");
+  EXPECT_EQ(PostForm(site.port, "/config/post.dws", "deleteuser=alice", "Referer: http://evil.example/x\r\n").Status,
+            403);
   EXPECT_EQ(site.reloads.load(), 2);
 
   // A plain GET of the post path with no parameters saves and reloads.
@@ -257,7 +287,8 @@ TEST(WebAdminStart, LogsTheAddressAndFailsFatallyWhenThePortIsTaken) {
   WebSite first;
   first.Start();
   ASSERT_GT(first.port, 0);
-  EXPECT_EQ(first.logger.Lines().at(0), "WebAdmin Address = 127.0.0.1:0");
+  // A configured port 0 binds a free one, and the line shows it.
+  EXPECT_EQ(first.logger.Lines().at(0), "WebAdmin Address = 127.0.0.1:" + std::to_string(first.port));
 
   WebSite second;
   second.settings->BindPort = first.port;
@@ -271,8 +302,8 @@ TEST(WebAdminStart, LogsTheAddressAndFailsFatallyWhenThePortIsTaken) {
     EXPECT_NE(text.find("in use"), std::string::npos) << text;
   }
   EXPECT_EQ(second.logger.Lines().at(0), "WebAdmin Address = 127.0.0.1:" + std::to_string(first.port));
-  // The first server is unharmed.
-  EXPECT_EQ(Get(first.port, "/").Status, 200);
+  // The first server is unharmed (its empty site answers "not found").
+  EXPECT_EQ(Get(first.port, "/").Status, 404);
 }
 
 TEST(WebAdminSite, ProductPagesRenderAndPostTheSettingsForm) {

@@ -69,16 +69,16 @@ void TConnectionRecord::operator delete(void* block, std::size_t size, std::alig
   BlockCache().Give(block, alignment);
 }
 
-ConnectionPtr MakeConnection(uint32_t localAddr, uint32_t remoteAddr, uint16_t localPort,
-                             uint16_t remotePort, const platform::Clock& clock) {
+ConnectionPtr MakeConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr, uint16_t localPort,
+                             uint16_t remotePort, const platform::Clock& clock, uint8_t transport) {
   auto rec = std::make_unique<TConnectionRecord>();
-  rec->Key = ConnectionKey(localAddr, remoteAddr, localPort, remotePort);
   rec->State = csNew;
+  rec->Transport = transport;
   rec->LocalAddr = localAddr;
   rec->RemoteAddr = remoteAddr;
   rec->LocalPort = localPort;
   rec->RemotePort = remotePort;
-  rec->UserName = IpToText(localAddr);
+  rec->UserName = AddressText(localAddr);
   rec->UserDomain = "DOMAIN";
   rec->AccessTime = clock.Now();
   rec->StartTick = rec->LastTick = clock.TickCount();

@@ -9,8 +9,10 @@
 // is taken last.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "accounting/AddressWords.h"
 #include "accounting/UnitFirstBytes.h"
+#include "common/IpAddress.h"
 #include "platform/Clock.h"
 
 // ---------------------------------------------------------------------------
@@ -60,24 +64,62 @@ class TFirstBytesPtr : public std::unique_ptr<TFirstBytes> {
   }
 };
 
-// The fields every packet touches come first and share one cache line, so a packet of
-// one of many open connections costs one memory access for its record.
+// The transport a connection record follows (its IP protocol number). The key holds it,
+// so a flow of one transport never matches a record of another.
+constexpr uint8_t kTransportTcp = 6;
+constexpr uint8_t kTransportUdp = 17;  // QUIC connections
+
+// What tells connection records apart: each address with its port XORed into its last
+// 16 bits, and the transport. Like the addresses it is 128 bits a side; for IPv4 (held
+// mapped) the XOR touches only the IPv4 part, so two IPv4 address and port pairs with
+// the same XOR give the same key (local 10.0.0.1 port 1024 and 10.0.0.0 port 1025),
+// and such connections share the record found first, as they always have.
+struct TConnectionKey {
+  TIpAddress Local;
+  TIpAddress Remote;
+  uint8_t Transport = kTransportTcp;
+  friend bool operator==(const TConnectionKey& a, const TConnectionKey& b) {
+    return a.Transport == b.Transport && addrwords::Same(a.Local, b.Local) && addrwords::Same(a.Remote, b.Remote);
+  }
+};
+
+inline TConnectionKey ConnectionKey(const TIpAddress& localAddr, const TIpAddress& remoteAddr,
+                                    uint16_t localPort, uint16_t remotePort,
+                                    uint8_t transport = kTransportTcp) {
+  using namespace addrwords;
+  return {FromWords(Word0(localAddr), Word1(localAddr) ^ LastBytes(localPort)),
+          FromWords(Word0(remoteAddr), Word1(remoteAddr) ^ LastBytes(remotePort)), transport};
+}
+
+// The 64 bits the lists' hash indexes file a key under. For IPv4 keys of one transport
+// it is a one-to-one fold of the two 32-bit halves (no two such keys share it); IPv6
+// keys mix in their upper halves.
+inline uint64_t ConnectionKeyHash(const TConnectionKey& key) {
+  using namespace addrwords;
+  return Word1(key.Local) ^ std::rotl(Word1(key.Remote), 32) ^
+         ((Word0(key.Local) + key.Transport) * 0x9E3779B97F4A7C15ull) ^ (Word0(key.Remote) * 0xC2B2AE3D27D4EB4Full);
+}
+
+// The fields every packet touches (key, state, bytes, last tick) come first and fill
+// exactly one cache line, so a packet of one of many open connections costs one memory
+// access for its record.
 struct alignas(64) TConnectionRecord {
-  uint64_t Key = 0;
-  uint8_t State = csNew;
-  uint8_t Outbound = 0;  // 1 when the creating packet came from the local side
-  uint16_t Protocol = 0;  // 80 once an HTTP request was seen
-  uint32_t LocalAddr = 0;
-  uint32_t RemoteAddr = 0;
+  TIpAddress LocalAddr;
+  TIpAddress RemoteAddr;
   uint16_t LocalPort = 0;
   uint16_t RemotePort = 0;
+  uint8_t State = csNew;
+  uint8_t Outbound = 0;   // 1 when the creating packet came from the local side
+  uint8_t Transport = kTransportTcp;
+  uint8_t NameWork = nwNone;  // TNameWork: read on every client packet, so kept up here
+  uint16_t Protocol = 0;  // 80 once an HTTP request was seen, 443 for a server name
+  uint32_t LastTick = 0;
   uint64_t BytesRecv = 0;  // 64-bit: a single transfer may pass 4 GiB
   uint64_t BytesSent = 0;
   uint32_t StartTick = 0;
-  uint32_t LastTick = 0;
   uint32_t ListSlot = 0;                // ConnectionList's own: the record's place in its slots
   double AccessTime = 0;                // local date-time of creation
-  std::string UserName;                 // LocalAddr as dotted text
+  std::string UserName;                 // LocalAddr as text (AddressText)
   std::string UserDomain;               // "DOMAIN"
   std::optional<std::string> HostName;  // Host header or reverse lookup; absent until known
   std::optional<std::string> Resource;  // HTTP path seen on the connection
@@ -86,7 +128,16 @@ struct alignas(64) TConnectionRecord {
   // over.
   TFirstBytesPtr FirstBytes;
   uint32_t FirstSeq = 0;
-  uint8_t NameWork = nwNone;  // TNameWork
+
+  TConnectionKey Key() const { return ConnectionKey(LocalAddr, RemoteAddr, LocalPort, RemotePort, Transport); }
+  bool HasKey(const TConnectionKey& key) const {
+    using namespace addrwords;
+    return ((Word0(LocalAddr) ^ Word0(key.Local)) | (Word0(RemoteAddr) ^ Word0(key.Remote)) |
+            (Word1(LocalAddr) ^ LastBytes(LocalPort) ^ Word1(key.Local)) |
+            (Word1(RemoteAddr) ^ LastBytes(RemotePort) ^ Word1(key.Remote))) == 0 &&
+           Transport == key.Transport;
+  }
+  uint64_t KeyHash() const { return ConnectionKeyHash(Key()); }
 
   // Records are made by the hundred thousand on the capture thread and freed on others
   // (cycle, writer); their blocks go through a small cache of freed ones instead of the
@@ -95,17 +146,15 @@ struct alignas(64) TConnectionRecord {
   static void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept;
 };
 using ConnectionPtr = std::unique_ptr<TConnectionRecord>;
+static_assert(offsetof(TConnectionRecord, BytesSent) + sizeof(uint64_t) <= 64,
+              "the per-packet fields must share the record's first cache line");
 
-// ((LocalAddr ^ LocalPort) << 32) | (RemoteAddr ^ RemotePort)
-inline uint64_t ConnectionKey(uint32_t localAddr, uint32_t remoteAddr, uint16_t localPort,
-                              uint16_t remotePort) {
-  return (static_cast<uint64_t>(localAddr ^ localPort) << 32) | (remoteAddr ^ remotePort);
-}
-
-// A record filled as at creation: key, state csNew, user name, "DOMAIN", the clock's
-// date-time and tick. Not yet in any list.
-ConnectionPtr MakeConnection(uint32_t localAddr, uint32_t remoteAddr, uint16_t localPort,
-                             uint16_t remotePort, const platform::Clock& clock);
+// A record filled as at creation: addresses, ports, transport, state csNew, user name
+// (the local address's text), "DOMAIN", the clock's date-time and tick. Not yet in any
+// list.
+ConnectionPtr MakeConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr, uint16_t localPort,
+                             uint16_t remotePort, const platform::Clock& clock,
+                             uint8_t transport = kTransportTcp);
 
 // ---------------------------------------------------------------------------
 // Traffic records: one local host, one date and hour, bytes by protocol.
@@ -113,8 +162,8 @@ ConnectionPtr MakeConnection(uint32_t localAddr, uint32_t remoteAddr, uint16_t l
 struct TTrafficRecord {
   double TrafficDate = 0;  // whole days since 1899-12-30
   int32_t TrafficHour = 0; // 0..23
-  uint32_t HostAddr = 0;
-  std::string UserName;    // HostAddr as dotted text
+  TIpAddress HostAddr;
+  std::string UserName;    // HostAddr as text (AddressText)
   std::string UserDomain;  // "DOMAIN"
   uint64_t IcmpRecv = 0, IcmpSent = 0;
   uint64_t TcpRecv = 0, TcpSent = 0;

@@ -89,7 +89,7 @@ void TDnsResolver::RunPass() {
       if (!rec.HostName) rec.HostName = AskedName(rec);
       if (!rec.HostName) rec.HostName = FindCachedName(rec.RemoteAddr);
       if (!rec.HostName) {
-        const std::string dotted = IpToText(rec.RemoteAddr);
+        const std::string dotted = AddressText(rec.RemoteAddr);
         std::optional<std::string> name;
         try {
           name = TimedLookup(dotted);
@@ -239,7 +239,7 @@ void TDnsResolver::PurgeStale(uint32_t now) {
   }
 }
 
-std::optional<std::string> TDnsResolver::FindCachedName(uint32_t address) {
+std::optional<std::string> TDnsResolver::FindCachedName(const TIpAddress& address) {
   const uint32_t now = clock_.TickCount();
   PurgeStale(now);
   auto it = cache_.find(address);
@@ -251,7 +251,7 @@ std::optional<std::string> TDnsResolver::FindCachedName(uint32_t address) {
   return it->second.name;
 }
 
-void TDnsResolver::AddCachedName(uint32_t address, const std::string& name) {
+void TDnsResolver::AddCachedName(const TIpAddress& address, const std::string& name) {
   const uint32_t now = clock_.TickCount();
   cache_[address] = CacheEntry{name, now};
   insertOrder_.emplace_back(address, now);

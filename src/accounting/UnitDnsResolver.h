@@ -82,9 +82,9 @@ class TDnsResolver {
   void StopAndDrain(uint32_t boundMs = kResolverDrainBoundMs);
 
   // The cached name of an address, or nothing; removes stale entries it meets.
-  std::optional<std::string> FindCachedName(uint32_t address);
+  std::optional<std::string> FindCachedName(const TIpAddress& address);
   // Caches a name for an address from now on.
-  void AddCachedName(uint32_t address, const std::string& name);
+  void AddCachedName(const TIpAddress& address, const std::string& name);
   size_t CachedNames() const;
   // Lookups made so far (cache misses that reached the lookup).
   uint64_t LookupCount() const { return lookups_.load(); }
@@ -110,8 +110,8 @@ class TDnsResolver {
     uint32_t inserted;
   };
   // Touched by one pass at a time (passLock_): the thread's, or a drain's after it.
-  std::unordered_map<uint32_t, CacheEntry> cache_;
-  std::deque<std::pair<uint32_t, uint32_t>> insertOrder_;  // (address, inserted), oldest first
+  std::unordered_map<TIpAddress, CacheEntry, TIpAddressHash> cache_;
+  std::deque<std::pair<TIpAddress, uint32_t>> insertOrder_;  // (address, inserted), oldest first
   mutable std::mutex passLock_;
 
   std::atomic<uint64_t> lookups_{0};

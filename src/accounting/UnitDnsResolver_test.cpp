@@ -13,6 +13,7 @@
 #include "common/Exceptions.h"
 
 using testframes::Ip;
+using testframes::V4;
 
 namespace {
 
@@ -51,7 +52,7 @@ class FakeLookup : public THostNameLookup {
 
 ConnectionPtr Record(uint32_t remote, std::optional<std::string> host = std::nullopt) {
   platform::ManualClock clock;
-  auto rec = MakeConnection(Ip(192, 168, 1, 10), remote, 1025, 80, clock);
+  auto rec = MakeConnection(V4(192, 168, 1, 10), TIpAddress::FromV4(remote), 1025, 80, clock);
   rec->HostName = std::move(host);
   return rec;
 }
@@ -102,7 +103,7 @@ TEST(DnsResolverTest, CachedNameExpiresAfterAnHourAcrossTheTickWrap) {
   f.resolver.RunPass();
   EXPECT_EQ(f.lookup->Calls(), 1u);
   f.clock.Advance(1);
-  EXPECT_FALSE(f.resolver.FindCachedName(Ip(8, 8, 8, 8)));
+  EXPECT_FALSE(f.resolver.FindCachedName(V4(8, 8, 8, 8)));
   f.input.Append(Record(Ip(8, 8, 8, 8)));
   f.resolver.RunPass();
   EXPECT_EQ(f.lookup->Calls(), 2u);
@@ -123,7 +124,7 @@ TEST(DnsResolverTest, QueueStaysOpenWhileALookupRuns) {
   auto out = f.output.TakeAll();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]->HostName, "1.2.3.4");
-  EXPECT_EQ(out[1]->RemoteAddr, Ip(4, 3, 2, 1));
+  EXPECT_EQ(out[1]->RemoteAddr, V4(4, 3, 2, 1));
 }
 
 TEST(DnsResolverTest, CleanStopDoesNotWaitForSlowLookups) {

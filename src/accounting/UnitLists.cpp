@@ -4,16 +4,22 @@
 #include "accounting/UnitLists.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "common/UnitMisc.h"
 
 namespace {
 
-// Host in the high half, the day number and hour in the low half.
-uint64_t TrafficKey(uint32_t host, double date, int32_t hour) {
-  return (uint64_t{host} << 32) | (static_cast<uint32_t>(static_cast<int64_t>(date)) * 32u +
-                                   static_cast<uint32_t>(hour));
+// The hash a traffic record is filed under. For an IPv4 host it is one-to-one: the host
+// (and the mapped form's marker) in the high half, the day number and hour in the low
+// half; an IPv6 host mixes in its upper half.
+uint64_t TrafficKey(const TIpAddress& host, double date, int32_t hour) {
+  using namespace addrwords;
+  return std::rotl(Word1(host), 32) ^ (Word0(host) * 0x9E3779B97F4A7C15ull) ^
+         (static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int64_t>(date)) * 32u +
+                                static_cast<uint32_t>(hour))
+          << 32);
 }
 uint64_t TrafficKey(const TTrafficRecord& r) { return TrafficKey(r.HostAddr, r.TrafficDate, r.TrafficHour); }
 
@@ -63,25 +69,27 @@ TTrafficHour TTrafficHourCache::Of(double now) {
 // ---------------------------------------------------------------------------
 // TrafficList
 
-void TTrafficList::AddTraffic(uint32_t host, uint8_t protocol, uint64_t recv, uint64_t sent,
+void TTrafficList::AddTraffic(const TIpAddress& host, uint8_t protocol, uint64_t recv, uint64_t sent,
                               const platform::Clock& clock) {
   AddTraffic(host, TrafficHourOf(clock), protocol, recv, sent, clock);
 }
 
-void TTrafficList::AddTraffic(uint32_t host, const TTrafficHour& at, uint8_t protocol,
+void TTrafficList::AddTraffic(const TIpAddress& host, const TTrafficHour& at, uint8_t protocol,
                               uint64_t recv, uint64_t sent, const platform::Clock& clock) {
   const uint64_t key = TrafficKey(host, at.Date, at.Hour);
 
   std::lock_guard lock(mutex_);
   // One record per host, date and hour is ever in the list, so the first match is the
   // only one.
-  TTrafficRecord* rec = index_.Find(key, [](const TTrafficRecord&) { return true; });
+  TTrafficRecord* rec = index_.Find(key, [&](const TTrafficRecord& r) {
+    return addrwords::Same(r.HostAddr, host) && r.TrafficHour == at.Hour && r.TrafficDate == at.Date;
+  });
   if (!rec) {
     auto fresh = std::make_unique<TTrafficRecord>();
     fresh->TrafficDate = at.Date;
     fresh->TrafficHour = at.Hour;
     fresh->HostAddr = host;
-    fresh->UserName = IpToText(host);
+    fresh->UserName = AddressText(host);
     fresh->UserDomain = "DOMAIN";
     fresh->CreatedTick = clock.TickCount();
     rec = fresh.get();
@@ -101,7 +109,7 @@ void TTrafficList::AddTraffic(uint32_t host, const TTrafficHour& at, uint8_t pro
   }
 }
 
-void TTrafficList::Prefetch(uint32_t host, const TTrafficHour& at) const {
+void TTrafficList::Prefetch(const TIpAddress& host, const TTrafficHour& at) const {
   index_.Prefetch(TrafficKey(host, at.Date, at.Hour));
 }
 
@@ -129,14 +137,14 @@ size_t TTrafficList::Count() const {
 // ---------------------------------------------------------------------------
 // ConnectionList
 
-TConnectionRecord* TConnectionList::FindConnection(uint64_t key) const {
-  return index_.Find(key, [](const TConnectionRecord& r) { return r.State != csClosed; });
+TConnectionRecord* TConnectionList::FindConnection(const TConnectionKey& key, uint64_t hash) const {
+  return index_.Find(hash, [&](const TConnectionRecord& r) { return r.State != csClosed && r.HasKey(key); });
 }
 
-TConnectionRecord* TConnectionList::NewConnection(uint32_t localAddr, uint32_t remoteAddr,
+TConnectionRecord* TConnectionList::NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,
                                                   uint16_t localPort, uint16_t remotePort,
-                                                  const platform::Clock& clock) {
-  records_.push_back(MakeConnection(localAddr, remoteAddr, localPort, remotePort, clock));
+                                                  const platform::Clock& clock, uint8_t transport) {
+  records_.push_back(MakeConnection(localAddr, remoteAddr, localPort, remotePort, clock, transport));
   TConnectionRecord* rec = records_.back().get();
   rec->ListSlot = static_cast<uint32_t>(records_.size() - 1);
   hot_.push_back({rec->LastTick, rec->State});
@@ -145,9 +153,9 @@ TConnectionRecord* TConnectionList::NewConnection(uint32_t localAddr, uint32_t r
     // Re-inserting front to back keeps probe order equal to list order.
     index_.Reset(index_.Capacity() * 2);
     for (const auto& r : records_)
-      if (r) index_.Insert(r->Key, r.get());
+      if (r) index_.Insert(r->KeyHash(), r.get());
   } else {
-    index_.Insert(rec->Key, rec);
+    index_.Insert(rec->KeyHash(), rec);
   }
   return rec;
 }
@@ -165,7 +173,7 @@ void TConnectionList::Settle(size_t i, const TConnectionRecord* before, uint64_t
   if (now == before) return;
   index_.Erase(beforeKey, before);
   if (now) {
-    index_.Insert(now->Key, now);
+    index_.Insert(now->KeyHash(), now);
     now->ListSlot = static_cast<uint32_t>(i);
     Sync(now);
   } else {

@@ -43,10 +43,10 @@ class TTrafficList {
   // Finds or creates the record of (host, the clock's date and hour) and adds the bytes
   // to the protocol's counters (1 ICMP, 6 TCP, 17 UDP; other protocols add nothing but
   // still create the record). Takes the list's lock for its moment.
-  void AddTraffic(uint32_t host, uint8_t protocol, uint64_t recv, uint64_t sent,
+  void AddTraffic(const TIpAddress& host, uint8_t protocol, uint64_t recv, uint64_t sent,
                   const platform::Clock& clock);
   // The same for an hour the caller has read from the clock just before.
-  void AddTraffic(uint32_t host, const TTrafficHour& at, uint8_t protocol, uint64_t recv,
+  void AddTraffic(const TIpAddress& host, const TTrafficHour& at, uint8_t protocol, uint64_t recv,
                   uint64_t sent, const platform::Clock& clock);
 
   // Removes and returns, in list order, every record more than ageMs old at nowTick
@@ -61,7 +61,7 @@ class TTrafficList {
 
   // Starts loading the index entry a packet of this host will look up; no lock, only
   // for the thread that adds traffic.
-  void Prefetch(uint32_t host, const TTrafficHour& at) const;
+  void Prefetch(const TIpAddress& host, const TTrafficHour& at) const;
 
  private:
   mutable std::recursive_mutex mutex_;
@@ -74,7 +74,8 @@ class TTrafficList {
 // Unlike TTrafficList, the routines here take no lock: the handler and the cycle do
 // several steps on one record and hold the list's lock across them (Lock()). The index
 // gives exactly the results of a walk from the front: FindConnection returns the first
-// record in list order with the key whose State is not csClosed, so a closed record is
+// record in list order with the key (TConnectionKey, all of it) whose State is not
+// csClosed, so a closed record is
 // skipped and a new record of the same key is appended behind it.
 //
 // The list also keeps a compact copy of every record's State and LastTick in list order,
@@ -99,12 +100,17 @@ class TConnectionList {
   // The list's re-entrant lock; hold it around every call below.
   std::recursive_mutex& Lock() { return mutex_; }
 
-  // First record in list order whose Key equals key and whose State is not csClosed.
-  TConnectionRecord* FindConnection(uint64_t key) const;
+  // First record in list order whose Key() equals key and whose State is not csClosed.
+  TConnectionRecord* FindConnection(const TConnectionKey& key) const {
+    return FindConnection(key, ConnectionKeyHash(key));
+  }
+  // The same with the key's hash (ConnectionKeyHash) worked out already.
+  TConnectionRecord* FindConnection(const TConnectionKey& key, uint64_t hash) const;
   // Appends a record filled as at creation (MakeConnection) and returns it; the list
   // owns it.
-  TConnectionRecord* NewConnection(uint32_t localAddr, uint32_t remoteAddr, uint16_t localPort,
-                                   uint16_t remotePort, const platform::Clock& clock);
+  TConnectionRecord* NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,
+                                   uint16_t localPort, uint16_t remotePort, const platform::Clock& clock,
+                                   uint8_t transport = kTransportTcp);
   // Copies the record's State and LastTick into the list's compact copy. The record
   // must be in this list.
   void Sync(const TConnectionRecord* record) { hot_[record->ListSlot] = {record->LastTick, record->State}; }
@@ -128,11 +134,11 @@ class TConnectionList {
   template <class Select>
   void SweepSelected(Select select, const std::function<void(ConnectionPtr& record)>& visit);
 
-  // Starts loading the index entry of key for a lookup soon; no lock, only for the
-  // thread that adds records.
-  void Prefetch(uint64_t key) const { index_.Prefetch(key); }
-  // Then, some time after Prefetch(key), starts loading the record itself.
-  void PrefetchRecord(uint64_t key) const { index_.PrefetchRecord(key); }
+  // Starts loading the index entry of a key's hash (ConnectionKeyHash) for a lookup
+  // soon; no lock, only for the thread that adds records.
+  void Prefetch(uint64_t hash) const { index_.Prefetch(hash); }
+  // Then, some time after Prefetch(hash), starts loading the record itself.
+  void PrefetchRecord(uint64_t hash) const { index_.PrefetchRecord(hash); }
 
  private:
   // After visit ran on slot i: a record that was moved out leaves the index and its
@@ -159,7 +165,7 @@ void TConnectionList::SweepSelected(Select select, const std::function<void(Conn
       continue;
     const TConnectionRecord* before = records_[i].get();
     if (!before) continue;
-    const uint64_t key = before->Key;
+    const uint64_t key = before->KeyHash();
     try {
       visit(records_[i]);
     } catch (...) {

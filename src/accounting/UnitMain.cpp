@@ -35,10 +35,10 @@ TmodMain::TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platfor
                                              std::move(lookup));
   Resolver_->SetNameSources(&nameSources_);
   DbWriter_ = std::make_unique<TDbLayer>(Settings, storeQueue_, trafficList_, Logger, clock_,
-                                         options_.StartWriterThread);
+                                         options_.StartWriterThread, &captureStats_);
   DbWriter_->SetNameSources(&nameSources_);
   SnifferModule_ = std::make_unique<TmodSniffer>(Settings, connectionList_, trafficList_, Logger,
-                                                 clock_, interfaces, options_.StartCapture);
+                                                 clock_, interfaces, options_.StartCapture, &captureStats_);
   // Only now: a configuration saved while the parts above were made would reach a
   // writer or capture module that does not exist yet.
   Settings.OnChange = [this] { Reload(); };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "accounting/UnitCaptureStats.h"
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitDnsResolver.h"
 #include "accounting/UnitLists.h"
@@ -80,6 +81,7 @@ class TmodMain {
   TConnectionQueue resolveQueue_;
   TConnectionQueue storeQueue_;
   TTrafficList trafficList_;
+  TCaptureStatsQueue captureStats_;
   TNameSources nameSources_;  // outlives every module that reads it
 
   std::unique_ptr<TDnsResolver> Resolver_;

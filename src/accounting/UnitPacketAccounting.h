@@ -22,17 +22,24 @@ class TPacketAccounting {
   uint32_t LocalNet() const { return static_cast<uint32_t>(localNetMask_.load(std::memory_order_relaxed) >> 32); }
   uint32_t LocalMask() const { return static_cast<uint32_t>(localNetMask_.load(std::memory_order_relaxed)); }
 
-  // Accounts one IPv4 packet; ipHeader points at capturedLength readable bytes.
+  // wireLength when the frame's length on the wire is not known (frames from memory).
+  static constexpr uint32_t kWireUnknown = 0xFFFFFFFF;
+
+  // Accounts one IPv4 packet; ipHeader points at capturedLength readable bytes, and the
+  // frame brought wireLength bytes from there on (its length on the wire less the link
+  // header).
   //
   // Nothing is read at or past ipHeader + capturedLength, nor past the IPv4 total length
-  // (bytes behind it are link padding, not payload). The bytes counted are the IPv4
-  // total length, the packet's size on the wire, even when the capture holds less. A
+  // (bytes behind it are link padding, not payload). The bytes counted are the smaller
+  // of the IPv4 total length and wireLength: the packet's size on the wire, even when
+  // the capture holds less, but never more than the frame (a header claiming 65,535
+  // bytes in a 60-byte frame counts 46). A
   // packet shorter than the 20-byte IPv4 header is ignored. Counted in the traffic
   // record but never given a connection: a non-first fragment (no TCP header in it), a
   // header length below 5 words, and a TCP header whose ports and flags were not
   // captured. A TCP data offset below 5 words or past the captured bytes leaves the
   // payload empty; the HTTP request is read only from the captured part of the payload.
-  void CaptureIP(const uint8_t* ipHeader, uint32_t capturedLength);
+  void CaptureIP(const uint8_t* ipHeader, uint32_t capturedLength, uint32_t wireLength = kWireUnknown);
 
   // A hint for a packet a few frames ahead of the one about to be handled (the capture
   // loop shows it frame i + kLookAheadFrames just before handing over frame i): starts

@@ -65,7 +65,7 @@ TEST_F(PacketAccountingTest, NonTcpCountsPerProtocolWithoutConnection) {
   Feed(IpPacket(kHost, Ip(8, 8, 8, 8), 47, std::vector<uint8_t>(64)));
   auto t = Traffic();
   ASSERT_EQ(t.size(), 1u);
-  EXPECT_EQ(t[0]->HostAddr, kHost);
+  EXPECT_EQ(t[0]->HostAddr, TIpAddress::FromV4(kHost));
   EXPECT_EQ(t[0]->UdpSent, 100u);
   EXPECT_EQ(t[0]->UdpRecv, 50u);
   EXPECT_EQ(t[0]->IcmpRecv, 84u);
@@ -222,6 +222,7 @@ TEST_F(PacketAccountingTest, TruncatedAndLyingPacketsAreCountedAsFarAsTheyCanBe)
     uint64_t countedBytes;  // traffic bytes expected (0: packet ignored)
     bool connection;
     std::optional<std::string> resource;
+    uint32_t wire = TPacketAccounting::kWireUnknown;  // the frame's length on the wire, less the link header
   };
   auto base = [&] { return TcpPacket(kHost, 1025, kServer, 80, kAck, request); };
   const size_t full = base().size();
@@ -232,6 +233,15 @@ TEST_F(PacketAccountingTest, TruncatedAndLyingPacketsAreCountedAsFarAsTheyCanBe)
     auto p = base();
     Put16(p, 2, 4000);  // total length far beyond the capture
     cases.push_back({"total length beyond capture", p, p.size(), 4000, true, "/p"});
+    // A frame from the wire counts no more than it brought, whatever its header claims.
+    cases.push_back({"total length beyond the frame", p, p.size(), p.size(), true, "/p", static_cast<uint32_t>(p.size())});
+    cases.push_back({"total length beyond a snapped frame", p, 50, 1000, true, std::nullopt, 1000});
+  }
+  cases.push_back({"snapped frame counts in full", base(), 50, full, true, std::nullopt, static_cast<uint32_t>(full)});
+  {
+    auto p = base();
+    Put16(p, 2, 30);  // link padding behind the packet: the frame is longer than the total length
+    cases.push_back({"frame longer than the total length", p, p.size(), 30, false, std::nullopt, 1500});
   }
   {
     auto p = base();
@@ -277,7 +287,7 @@ TEST_F(PacketAccountingTest, TruncatedAndLyingPacketsAreCountedAsFarAsTheyCanBe)
     std::copy(c.packet.begin(), c.packet.begin() + static_cast<long>(c.captured), buf.get());
     // The look-ahead hint reads the same frame first and must stay inside it too.
     h.Prefetch(buf.get(), static_cast<uint32_t>(c.captured));
-    h.CaptureIP(buf.get(), static_cast<uint32_t>(c.captured));
+    h.CaptureIP(buf.get(), static_cast<uint32_t>(c.captured), c.wire);
     auto t = traf.TakeAll();
     EXPECT_EQ(t.empty() ? 0 : t[0]->TcpSent, c.countedBytes);
     ASSERT_EQ(conns.Count(), c.connection ? 1u : 0u);
@@ -335,8 +345,8 @@ TEST_F(PacketAccountingTest, LookAheadHintsChangeNoResult) {
   for (size_t i = 0; i < plain.connections.size(); ++i) {
     const TConnectionRecord& a = plain.connections[i];
     const TConnectionRecord& b = hinted.connections[i];
-    EXPECT_EQ(std::tie(a.Key, a.State, a.BytesSent, a.BytesRecv, a.LastTick, a.Resource, a.HostName),
-              std::tie(b.Key, b.State, b.BytesSent, b.BytesRecv, b.LastTick, b.Resource, b.HostName))
+    EXPECT_EQ(std::tie(a.LocalAddr, a.RemoteAddr, a.LocalPort, a.RemotePort, a.State, a.BytesSent, a.BytesRecv, a.LastTick, a.Resource, a.HostName),
+              std::tie(b.LocalAddr, b.RemoteAddr, b.LocalPort, b.RemotePort, b.State, b.BytesSent, b.BytesRecv, b.LastTick, b.Resource, b.HostName))
         << "connection " << i;
   }
   ASSERT_EQ(hinted.traffic.size(), plain.traffic.size());

@@ -11,6 +11,7 @@
 #include "accounting/TestLogger.h"
 
 using testframes::Ip;
+using testframes::V4;
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Fixture {
   explicit Fixture(uint32_t tick = 100000) : clock(tick) {}
   TConnectionRecord* Add(uint8_t state, uint32_t idleMs, uint16_t port = 1025) {
     std::lock_guard lock(list.Lock());
-    auto* rec = list.NewConnection(Ip(192, 168, 1, 10), Ip(8, 8, 8, 8), port, 80, clock);
+    auto* rec = list.NewConnection(V4(192, 168, 1, 10), V4(8, 8, 8, 8), port, 80, clock);
     rec->State = state;
     rec->LastTick = clock.TickCount() - idleMs;
     list.Sync(rec);
@@ -157,7 +158,7 @@ TEST(ProcessCycleTest, CycleAgreesWithPlainWalkUnderRandomChanges) {
     std::lock_guard lock(f.list.Lock());
     ASSERT_EQ(f.list.Count(), model.size());
     for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(&f.list[i], model[i]);
-    for (auto* rec : model) ASSERT_EQ(f.list.FindConnection(rec->Key) != nullptr, rec->State != csClosed);
+    for (auto* rec : model) ASSERT_EQ(f.list.FindConnection(rec->Key()) != nullptr, rec->State != csClosed);
   }
 }
 

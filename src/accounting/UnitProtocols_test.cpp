@@ -6,6 +6,7 @@
 #include "accounting/TestFrames.h"
 
 using testframes::Ip;
+using testframes::V4;
 
 TEST(ExtractUrlPathTest, Table) {
   const struct {
@@ -48,7 +49,7 @@ TEST(ParseHttpRequestTest, HostAndPathTable) {
   for (const auto& c : cases) {
     TConnectionList list;
     std::lock_guard lock(list.Lock());
-    TConnectionRecord* rec = list.NewConnection(Ip(192, 168, 1, 10), Ip(203, 0, 113, 5), 1025, 80, clock);
+    TConnectionRecord* rec = list.NewConnection(V4(192, 168, 1, 10), V4(203, 0, 113, 5), 1025, 80, clock);
     TConnectionRecord* before = rec;
     ParseHttpRequest(list, rec, c.payload, clock);
     EXPECT_EQ(rec, before);
@@ -62,7 +63,7 @@ TEST(ParseHttpRequestTest, TargetStopsAtCharacter255) {
   platform::ManualClock clock;
   TConnectionList list;
   std::lock_guard lock(list.Lock());
-  TConnectionRecord* rec = list.NewConnection(Ip(192, 168, 1, 10), Ip(203, 0, 113, 5), 1025, 80, clock);
+  TConnectionRecord* rec = list.NewConnection(V4(192, 168, 1, 10), V4(203, 0, 113, 5), 1025, 80, clock);
   const std::string path = "/" + std::string(400, 'p');
   ParseHttpRequest(list, rec, "GET " + path + " HTTP/1.1\r\nHost: s\r\n\r\n", clock);
   EXPECT_EQ(*rec->Resource, path.substr(0, 250));
@@ -72,7 +73,7 @@ TEST(ParseHttpRequestTest, SecondRequestClosesRecordAndStartsEstablishedSuccesso
   platform::ManualClock clock;
   TConnectionList list;
   std::lock_guard lock(list.Lock());
-  TConnectionRecord* rec = list.NewConnection(Ip(192, 168, 1, 10), Ip(203, 0, 113, 5), 1025, 80, clock);
+  TConnectionRecord* rec = list.NewConnection(V4(192, 168, 1, 10), V4(203, 0, 113, 5), 1025, 80, clock);
   rec->State = csEstablished;
   rec->Outbound = 1;
   ParseHttpRequest(list, rec, "GET /one HTTP/1.1\r\nHost: s\r\n\r\n", clock);
@@ -88,6 +89,6 @@ TEST(ParseHttpRequestTest, SecondRequestClosesRecordAndStartsEstablishedSuccesso
   EXPECT_EQ(*rec->Resource, "/two");
   EXPECT_EQ(*rec->HostName, "s");
   EXPECT_EQ(rec->BytesSent, 0u);
-  EXPECT_EQ(list.FindConnection(first->Key), rec);
+  EXPECT_EQ(list.FindConnection(first->Key()), rec);
   EXPECT_EQ(&list[1], rec);
 }

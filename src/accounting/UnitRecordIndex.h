@@ -1,9 +1,12 @@
-// A hash index beside a list of records: 64-bit key -> record, open addressing with
-// linear probing, at most half full. Records of one key sit in probe order, which the
-// owner keeps equal to list order: a new entry lands behind every entry of its key (no
-// empty slot lies between a key's home and its entries), erasing shifts later entries
-// back without letting one pass another of its key, and growing re-inserts in list
-// order (the owner's job: Reset, then Insert each record front to back).
+// A hash index beside a list of records: 64-bit hash -> record, open addressing with
+// linear probing, at most half full. The owner files each record under a 64-bit hash of
+// its full key (addresses of 128 bits and more) and Find's accept() compares the full
+// key, so records whose hashes coincide are told apart there. Records of one hash sit
+// in probe order, which the owner keeps equal to list order: a new entry lands behind
+// every entry of its hash (no empty slot lies between a hash's home and its entries),
+// erasing shifts later entries back without letting one pass another of its hash, and
+// growing re-inserts in list order (the owner's job: Reset, then Insert each record
+// front to back). Records of one full key, a subset, therefore keep list order too.
 //
 // The index takes no lock; its owner's lock covers it.
 #pragma once

@@ -1,6 +1,7 @@
 // Interface selection and capture start for the capture module.
 #include "accounting/UnitSniffer.h"
 
+#include "capture/Pcap.h"
 #include "capture/UnitNetInterfaces.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
@@ -9,21 +10,25 @@
 TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList,
                          TTrafficList& trafficList, TEventLogger& logger,
                          const platform::Clock& clock, platform::InterfaceSource& interfaces,
-                         bool startCapture)
+                         bool startCapture, TCaptureStatsQueue* captureStats)
     : Settings(settings),
       Logger(logger),
       interfaces_(interfaces),
       accounting_(connectionList, trafficList, clock) {
+  if (captureStats) captureStats_ = std::make_unique<TCaptureStatsRecorder>(*captureStats, clock);
   SnoopIp.SetAdapterIndex(-1);
   // Called directly on the capture thread.
   SnoopIp.ThreadSafe = false;
-  SnoopIp.OnCaptureIP = [this](TCustomSnoop& sender, const uint8_t* ethernetHeader,
-                               const uint8_t* ipHeader, uint32_t ipCapturedLength) {
-    SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength);
+  SnoopIp.OnCaptureIP = [this](TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
+                               uint32_t ipCapturedLength, uint32_t ipWireLength) {
+    SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength, ipWireLength);
   };
   // The handler keeps the list locks for all frames of one receive.
   accounting_.SetHoldLists(true);
-  SnoopIp.OnReceiveDone = [this] { accounting_.ReleaseLists(); };
+  SnoopIp.OnReceiveDone = [this] {
+    accounting_.ReleaseLists();
+    ReadCaptureStats(!SnoopIp.Active());
+  };
   SnoopIp.LookAheadFrames = TPacketAccounting::kLookAheadFrames;
   SnoopIp.OnLookAheadIP = [this](const uint8_t* ipHeader, uint32_t ipCapturedLength) {
     accounting_.Prefetch(ipHeader, ipCapturedLength);
@@ -58,7 +63,9 @@ void TmodSniffer::StartCapture() {
   }
   try {
     SnoopIp.Deactivate();
+    CaptureStopped();
     SnoopIp.SetAdapterIndex(index);
+    CaptureStarting();
     SnoopIp.Activate();
   } catch (const std::exception& e) {
     // The fatal line is fixed; the reason the adapter refused goes on the line before it.
@@ -70,12 +77,31 @@ void TmodSniffer::StartCapture() {
 void TmodSniffer::StartCaptureOnAdapter(const std::string& adapterName, uint32_t localNet,
                                         uint32_t localMask) {
   SnoopIp.Deactivate();
+  CaptureStopped();
   accounting_.SetLocalNet(localNet & localMask, localMask);
   SnoopIp.SetAdapterName(adapterName);
+  CaptureStarting();
   SnoopIp.Activate();
 }
 
-void TmodSniffer::StopCapture() { SnoopIp.Deactivate(); }
+void TmodSniffer::StopCapture() {
+  SnoopIp.Deactivate();
+  CaptureStopped();
+}
+
+void TmodSniffer::ReadCaptureStats(bool force) {
+  if (!captureStats_ || !(force || captureStats_->ReadingDue())) return;
+  TPcapStats s;
+  if (SnoopIp.ReadCaptureStats(s)) captureStats_->Reading({s.Received, s.Dropped, s.InterfaceDropped});
+}
+
+void TmodSniffer::CaptureStopped() {
+  if (captureStats_) captureStats_->Flush();
+}
+
+void TmodSniffer::CaptureStarting() {
+  if (captureStats_) captureStats_->AdapterOpened();
+}
 
 bool TmodSniffer::GetAdaptersAddress(const std::string& interfaceName) {
   for (const TNetInterface& nif : GetNetInterfaces(interfaces_)) {
@@ -110,6 +136,6 @@ bool TmodSniffer::GetWinpcapAdapterIndex(const std::string& interfaceName, int& 
 }
 
 void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* /*ethernetHeader*/,
-                                   const uint8_t* ipHeader, uint32_t ipCapturedLength) {
-  accounting_.CaptureIP(ipHeader, ipCapturedLength);
+                                   const uint8_t* ipHeader, uint32_t ipCapturedLength, uint32_t ipWireLength) {
+  accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength);
 }

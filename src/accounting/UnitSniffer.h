@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "accounting/UnitCaptureStats.h"
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitLists.h"
 #include "accounting/UnitPacketAccounting.h"
@@ -20,10 +22,12 @@ class TmodSniffer {
  public:
   // With startCapture true (the service): LogFatal when the packet library offers no
   // adapter, then StartCapture. With false (replay, tests) capture waits for
-  // StartCaptureOnAdapter or StartCapture.
+  // StartCaptureOnAdapter or StartCapture. With captureStats, the live adapter's
+  // capture statistics go there, one record per hour and one at every stop.
   TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList, TTrafficList& trafficList,
               TEventLogger& logger, const platform::Clock& clock,
-              platform::InterfaceSource& interfaces, bool startCapture = true);
+              platform::InterfaceSource& interfaces, bool startCapture = true,
+              TCaptureStatsQueue* captureStats = nullptr);
   ~TmodSniffer();
   TmodSniffer(const TmodSniffer&) = delete;
   TmodSniffer& operator=(const TmodSniffer&) = delete;
@@ -48,7 +52,7 @@ class TmodSniffer {
 
   // The capture handler (the component's OnCaptureIP).
   void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
-                        uint32_t ipCapturedLength);
+                        uint32_t ipCapturedLength, uint32_t ipWireLength);
 
   uint32_t LocalNet() const { return accounting_.LocalNet(); }
   uint32_t LocalMask() const { return accounting_.LocalMask(); }
@@ -59,4 +63,12 @@ class TmodSniffer {
   TEventLogger& Logger;
   platform::InterfaceSource& interfaces_;
   TPacketAccounting accounting_;
+  std::unique_ptr<TCaptureStatsRecorder> captureStats_;
+
+  // On the capture thread after a receive: reads the adapter's statistics when due, or
+  // always when capture is stopping (the last figures before the adapter closes).
+  void ReadCaptureStats(bool force);
+  // Around a capture's start and stop.
+  void CaptureStopped();
+  void CaptureStarting();
 };

@@ -66,9 +66,11 @@ bool InitializePacket32() {
   table.PacketEndOfFile = nullptr;
   table.PacketGetAdapterError = nullptr;
   table.PacketGetLastOpenError = nullptr;
+  table.PacketGetCaptureStats = nullptr;
   Bind(lib, "PacketEndOfFile", table.PacketEndOfFile);
   Bind(lib, "PacketGetAdapterError", table.PacketGetAdapterError);
   Bind(lib, "PacketGetLastOpenError", table.PacketGetLastOpenError);
+  Bind(lib, "PacketGetCaptureStats", table.PacketGetCaptureStats);
   bound.store(true, std::memory_order_release);
   return true;
 }

@@ -30,6 +30,7 @@ struct TPacket32Table {
   decltype(&::PacketEndOfFile) PacketEndOfFile = nullptr;
   decltype(&::PacketGetAdapterError) PacketGetAdapterError = nullptr;
   decltype(&::PacketGetLastOpenError) PacketGetLastOpenError = nullptr;
+  decltype(&::PacketGetCaptureStats) PacketGetCaptureStats = nullptr;
 };
 
 const TPacket32Table& Packet32();

@@ -182,6 +182,16 @@ bool PcapEndOfFile(const TPcap& handle) {
   return p.PacketEndOfFile && handle.Adapter && p.PacketEndOfFile(handle.Adapter) != 0;
 }
 
+bool PcapGetStats(const TPcap& handle, TPcapStats& stats) {
+  const TPacket32Table& p = Packet32();
+  TrawlCaptureStats s{};
+  if (!p.PacketGetCaptureStats || !handle.Adapter || !p.PacketGetCaptureStats(handle.Adapter, &s)) return false;
+  stats.Received = s.Received;
+  stats.Dropped = s.Dropped;
+  stats.InterfaceDropped = s.InterfaceDropped;
+  return true;
+}
+
 std::string PcapAdapterError(const TPcap& handle) {
   const TPacket32Table& p = Packet32();
   if (!p.PacketGetAdapterError || !handle.Adapter) return "";

@@ -67,3 +67,13 @@ bool IsWin9xFamily();
 bool PcapEndOfFile(const TPcap& handle);
 // Why a capture file ended early (damaged or cut off), or "".
 std::string PcapAdapterError(const TPcap& handle);
+
+// A live adapter's capture statistics since it was opened (see PacketGetCaptureStats);
+// false for a capture file, or when the library or the system gives none. Call it from
+// the thread that reads the handle, or while nothing reads it.
+struct TPcapStats {
+  uint64_t Received = 0;
+  uint64_t Dropped = 0;
+  uint64_t InterfaceDropped = 0;
+};
+bool PcapGetStats(const TPcap& handle, TPcapStats& stats);

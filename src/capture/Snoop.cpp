@@ -3,6 +3,7 @@
 // handler.
 #include "capture/Snoop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,8 +16,12 @@
 namespace {
 
 constexpr int kReadTimeoutMs = 100;
-constexpr size_t kEthernetHeaderBytes = 14;
-constexpr size_t kMinimalIpHeaderBytes = 20;
+constexpr uint32_t kMinimalIpHeaderBytes = 20;
+constexpr uint32_t kIpv6HeaderBytes = 40;
+constexpr uint16_t kEtherTypeIpv4 = 0x0800;
+constexpr uint16_t kEtherTypeIpv6 = 0x86DD;
+constexpr uint16_t kEtherTypeVlan = 0x8100;
+constexpr uint16_t kEtherTypeServiceVlan = 0x88A8;
 constexpr char kFileAdapterPrefix[] = "file:";
 
 // Deliveries with ThreadSafe set run one at a time across the process, as they would on
@@ -229,6 +234,10 @@ void TCustomSnoop::Deactivate() {
   PcapClose(impl_->handle);
 }
 
+bool TCustomSnoop::ReadCaptureStats(TPcapStats& stats) {
+  return impl_->handle && PcapGetStats(*impl_->handle, stats);
+}
+
 void TCustomSnoop::HandleFrame(const TBpfHdr&, const uint8_t*) {}
 
 void TCustomSnoop::FrameArrived(void* user, const TBpfHdr& header, const uint8_t* frame) {
@@ -251,16 +260,47 @@ TSnoopIP::TSnoopIP() = default;
 
 TSnoopIP::~TSnoopIP() { Deactivate(); }
 
+bool FramePayload(const uint8_t* frame, uint32_t capturedLength, TFramePayload& out) {
+  uint32_t at = 12;
+  for (int tags = 0;; ++tags) {
+    if (capturedLength < at + 2) return false;
+    const uint16_t type = static_cast<uint16_t>((frame[at] << 8) | frame[at + 1]);
+    // An outer tag may be 802.1ad or 802.1Q, the inner one only 802.1Q.
+    const bool tag = type == kEtherTypeVlan || (type == kEtherTypeServiceVlan && tags == 0);
+    if (!tag || tags == 2) {
+      out.EtherType = type;
+      out.Offset = at + 2;
+      return true;
+    }
+    at += 4;
+  }
+}
+
 void TSnoopIP::HandleFrame(const TBpfHdr& header, const uint8_t* frame) {
-  if (!impl_->active || !OnCaptureIP) return;
-  if (header.CapLen < kEthernetHeaderBytes + kMinimalIpHeaderBytes) return;
-  if (frame[12] != 0x08 || frame[13] != 0x00) return;
-  const uint32_t ipCaptured = header.CapLen - static_cast<uint32_t>(kEthernetHeaderBytes);
+  if (!impl_->active) return;
+  TFramePayload payload;
+  if (!FramePayload(frame, header.CapLen, payload)) return;
+  const TOnCaptureIPEvent* handler;
+  uint32_t minimal;
+  if (payload.EtherType == kEtherTypeIpv4) {
+    handler = &OnCaptureIP;
+    minimal = kMinimalIpHeaderBytes;
+  } else if (payload.EtherType == kEtherTypeIpv6) {
+    handler = &OnCaptureIPv6;
+    minimal = kIpv6HeaderBytes;
+  } else {
+    return;
+  }
+  if (!*handler || header.CapLen < payload.Offset + minimal) return;
+  const uint32_t ipCaptured = header.CapLen - payload.Offset;
+  // A wire length below the captured one is a damaged header: the captured bytes were
+  // on the wire at least.
+  const uint32_t ipWire = std::max(header.DataLen, header.CapLen) - payload.Offset;
   if (ThreadSafe) {
     std::lock_guard lock(DeliveryLock());
-    OnCaptureIP(*this, frame, frame + kEthernetHeaderBytes, ipCaptured);
+    (*handler)(*this, frame, frame + payload.Offset, ipCaptured, ipWire);
   } else {
-    OnCaptureIP(*this, frame, frame + kEthernetHeaderBytes, ipCaptured);
+    (*handler)(*this, frame, frame + payload.Offset, ipCaptured, ipWire);
   }
 }
 
@@ -268,7 +308,8 @@ void TSnoopIP::LookAhead(const TBpfHdr& header, const uint8_t* frame) {
   // Only a handler called without the delivery lock may be given a hint: the hint would
   // otherwise touch the handler's state outside that lock.
   if (ThreadSafe || !OnLookAheadIP) return;
-  if (header.CapLen < kEthernetHeaderBytes + kMinimalIpHeaderBytes) return;
-  if (frame[12] != 0x08 || frame[13] != 0x00) return;
-  OnLookAheadIP(frame + kEthernetHeaderBytes, header.CapLen - static_cast<uint32_t>(kEthernetHeaderBytes));
+  TFramePayload payload;
+  if (!FramePayload(frame, header.CapLen, payload) || payload.EtherType != kEtherTypeIpv4) return;
+  if (header.CapLen < payload.Offset + kMinimalIpHeaderBytes) return;
+  OnLookAheadIP(frame + payload.Offset, header.CapLen - payload.Offset);
 }

@@ -1,7 +1,8 @@
 // The capture component: lists the packet library's adapters, remembers the selected
 // one and, when activated, opens it in promiscuous mode and runs a capture thread that
-// hands every IPv4 frame to OnCaptureIP together with the number of captured bytes, so
-// the handler never reads past what was captured.
+// hands every IPv4 frame to OnCaptureIP and every IPv6 frame to OnCaptureIPv6 (each also
+// behind one or two VLAN tags) together with the number of captured bytes, so the
+// handler never reads past what was captured, and the frame's length on the wire.
 #pragma once
 
 #include <atomic>
@@ -14,11 +15,26 @@
 #include "capture/bpf.h"
 
 class TCustomSnoop;
+struct TPcapStats;
 
-// Ethernet header at the frame's start, IPv4 header at byte 14; ipCapturedLength is the
-// number of captured bytes from ipHeader on (at least 20 when the handler is called).
-using TOnCaptureIPEvent = std::function<void(TCustomSnoop& sender, const uint8_t* ethernetHeader,
-                                             const uint8_t* ipHeader, uint32_t ipCapturedLength)>;
+// Ethernet header at the frame's start (destination and source addresses in its first
+// 12 bytes); the IP header behind it at byte 14, or behind its VLAN tags (18, 22).
+// ipCapturedLength is the number of captured bytes from ipHeader on (at least 20 for
+// IPv4, 40 for IPv6 when the handler is called); ipWireLength is the frame's length on
+// the wire less the same link header (never below ipCapturedLength).
+using TOnCaptureIPEvent =
+    std::function<void(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
+                       uint32_t ipCapturedLength, uint32_t ipWireLength)>;
+
+// Where a frame's IP header begins: the EtherType behind the Ethernet header and up to
+// two VLAN tags (802.1Q 0x8100, or an 802.1ad 0x88A8 outer tag with an 802.1Q inner
+// one), and its offset from the frame's start. Nothing when the captured bytes end
+// inside the tags.
+struct TFramePayload {
+  uint16_t EtherType = 0;
+  uint32_t Offset = 0;
+};
+bool FramePayload(const uint8_t* frame, uint32_t capturedLength, TFramePayload& out);
 
 class TCustomSnoop {
  public:
@@ -75,6 +91,11 @@ class TCustomSnoop {
   // end). Deactivate (from another thread) releases the finished thread and handle.
   std::function<void(const std::string& fileError)> OnEndOfFile;
 
+  // The open adapter's capture statistics (see PcapGetStats); false when none is open
+  // or it gives none. Only on the capture thread (from OnReceiveDone) or while the
+  // capture is not running.
+  bool ReadCaptureStats(TPcapStats& stats);
+
   struct Impl;
 
  protected:
@@ -98,16 +119,18 @@ class TSnoopIP : public TCustomSnoop {
   TSnoopIP();
   // Stops capture before OnCaptureIP goes away.
   ~TSnoopIP() override;
-  TOnCaptureIPEvent OnCaptureIP;
-  // A hint about an IPv4 frame LookAheadFrames ahead (same arguments as OnCaptureIP's
-  // last two), given on the capture thread before the current frame goes to
-  // OnCaptureIP, so its lookups can start early. Only used when ThreadSafe is false;
+  TOnCaptureIPEvent OnCaptureIP;    // EtherType 0x0800
+  TOnCaptureIPEvent OnCaptureIPv6;  // EtherType 0x86DD
+  // A hint about an IPv4 frame LookAheadFrames ahead (ipHeader and ipCapturedLength as
+  // OnCaptureIP gets them), given on the capture thread before the current frame goes
+  // to OnCaptureIP, so its lookups can start early. Only used when ThreadSafe is false;
   // must change nothing.
   std::function<void(const uint8_t* ipHeader, uint32_t ipCapturedLength)> OnLookAheadIP;
 
  protected:
-  // Drops frames while inactive, without a handler, shorter than the Ethernet header
-  // plus a minimal IPv4 header, or not of EtherType 0x0800; passes the rest on.
+  // Drops frames while inactive, without a handler for their family, with captured
+  // bytes ending before the link header plus a minimal IP header (20 bytes IPv4, 40
+  // IPv6), or of another EtherType; passes the rest on.
   void HandleFrame(const TBpfHdr& header, const uint8_t* frame) override;
   // Passes IPv4 frames that HandleFrame would pass on to OnLookAheadIP.
   void LookAhead(const TBpfHdr& header, const uint8_t* frame) override;

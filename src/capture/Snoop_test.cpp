@@ -109,49 +109,83 @@ TEST_F(SnoopTest, ActivateWithoutSelectionHandsTheEmptyNameAndStaysIdle) {
 }
 
 struct Delivery {
+  bool v6;
   const uint8_t* eth;
   const uint8_t* ip;
   uint32_t ipCaptured;
+  uint32_t ipWire;
   uint8_t firstIpByte;
 };
 
-TEST_F(SnoopTest, OnlyWholeIpv4FramesReachTheHandlerWithTheirCapturedLength) {
+// A frame of the given EtherTypes (tags first, then the payload's type) with payload
+// bytes tag, tag + 1, ... after them.
+std::vector<uint8_t> TaggedFrame(const std::vector<uint16_t>& types, size_t payload, uint8_t tag = 0) {
+  std::vector<uint8_t> f = EthernetFrame(types[0], 4 * (types.size() - 1) + payload, 0);
+  for (size_t i = 1; i < types.size(); ++i) {
+    f[12 + 4 * i] = static_cast<uint8_t>(types[i] >> 8);
+    f[13 + 4 * i] = static_cast<uint8_t>(types[i]);
+  }
+  for (size_t i = 0; i < payload; ++i) f[14 + 4 * (types.size() - 1) + i] = static_cast<uint8_t>(tag + i);
+  return f;
+}
+
+TEST_F(SnoopTest, WholeIpFramesOfBothFamiliesReachTheirHandlersWithCapturedAndWireLengths) {
   TSnoopIP snoop;
   snoop.ThreadSafe = false;
   std::mutex m;
   std::vector<Delivery> got;
   std::vector<uint32_t> stamps;
-  snoop.OnCaptureIP = [&](TCustomSnoop& sender, const uint8_t* eth, const uint8_t* ip, uint32_t len) {
-    EXPECT_EQ(&sender, &snoop);
-    std::lock_guard g(m);
-    got.push_back({eth, ip, len, ip[0]});
+  auto handler = [&](bool v6) {
+    return [&, v6](TCustomSnoop& sender, const uint8_t* eth, const uint8_t* ip, uint32_t len, uint32_t wire) {
+      EXPECT_EQ(&sender, &snoop);
+      std::lock_guard g(m);
+      got.push_back({v6, eth, ip, len, wire, ip[0]});
+    };
   };
+  snoop.OnCaptureIP = handler(false);
+  snoop.OnCaptureIPv6 = handler(true);
   snoop.OnFrameTimestamp = [&](const TCustomSnoop::TFrameStamp& s) {
     std::lock_guard g(m);
     stamps.push_back(s.Seconds);
   };
   snoop.SetAdapterIndex(0);
   CaptureBuffer buf;
-  buf.Add(EthernetFrame(0x0800, 46, 0x45), 1)  // IPv4: delivered
-      .Add(EthernetFrame(0x0806, 28), 2)       // ARP
-      .Add(EthernetFrame(0x86DD, 40), 3)       // IPv6
-      .Add(EthernetFrame(0x8100, 50), 4)       // VLAN-tagged
-      .Add(EthernetFrame(0x0800, 19), 5)       // IPv4 header cut short: 33 bytes
-      .Add(EthernetFrame(0x0800, 20, 0x46), 6);  // exactly Ethernet + 20: delivered
+  buf.Add(EthernetFrame(0x0800, 46, 0x45), 1)               // IPv4: delivered
+      .Add(EthernetFrame(0x0806, 28), 2)                     // ARP
+      .Add(EthernetFrame(0x86DD, 40, 0x60), 3)               // IPv6: delivered
+      .Add(EthernetFrame(0x8100, 50), 4)                     // a VLAN tag with nothing behind it
+      .Add(EthernetFrame(0x0800, 19), 5)                     // IPv4 header cut short: 33 bytes
+      .Add(EthernetFrame(0x0800, 20, 0x46), 6)               // exactly Ethernet + 20: delivered
+      .Add(EthernetFrame(0x86DD, 39), 7)                     // IPv6 header cut short
+      .Add(TaggedFrame({0x8100, 0x0800}, 30, 0x47), 8)       // 802.1Q IPv4: delivered
+      .Add(TaggedFrame({0x88A8, 0x8100, 0x86DD}, 40, 0x61), 9)  // 802.1ad + 802.1Q IPv6: delivered
+      .Add(TaggedFrame({0x8100, 0x8100, 0x8100, 0x0800}, 20), 10)  // three tags
+      .Add(TaggedFrame({0x8100, 0x88A8, 0x0800}, 20), 11)    // 802.1ad inside 802.1Q
+      .Add(TaggedFrame({0x8100, 0x0800}, 19), 12)            // tagged IPv4 cut short
+      .Add(EthernetFrame(0x0800, 40, 0x48), 13, 0, 1514)     // cut by the snap length: delivered
+      .Add(EthernetFrame(0x8100, 2), 14);                    // captured bytes end inside the tag
   fake->Queue(buf.Bytes());
   snoop.Activate();
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard g(m);
-    return stamps.size() == 6;
+    return stamps.size() == 14;
   }));
   snoop.Deactivate();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].ipCaptured, 46u);
-  EXPECT_EQ(got[0].ip, got[0].eth + 14);
-  EXPECT_EQ(got[0].firstIpByte, 0x45);
-  EXPECT_EQ(got[1].ipCaptured, 20u);
-  EXPECT_EQ(got[1].firstIpByte, 0x46);
-  EXPECT_EQ(stamps, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  // (IPv6, offset of the IP header, captured, wire, first IP byte)
+  const std::vector<std::tuple<bool, long, uint32_t, uint32_t, uint8_t>> expected = {
+      {false, 14, 46, 46, 0x45}, {true, 14, 40, 40, 0x60}, {false, 14, 20, 20, 0x46},
+      {false, 18, 30, 30, 0x47}, {true, 22, 40, 40, 0x61}, {false, 14, 40, 1500, 0x48},
+  };
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const auto& [v6, offset, captured, wire, first] = expected[i];
+    EXPECT_EQ(got[i].v6, v6) << i;
+    EXPECT_EQ(got[i].ip, got[i].eth + offset) << i;
+    EXPECT_EQ(got[i].ipCaptured, captured) << i;
+    EXPECT_EQ(got[i].ipWire, wire) << i;
+    EXPECT_EQ(got[i].firstIpByte, first) << i;
+  }
+  EXPECT_EQ(stamps.size(), 14u);
 }
 
 TEST_F(SnoopTest, WithoutHandlerNothingIsDelivered) {
@@ -172,7 +206,7 @@ TEST_F(SnoopTest, ExceptionInHandlerEndsCaptureWithAReportAndCaptureCanRestart) 
   std::mutex m;
   std::string reported;
   int calls = 0;
-  snoop.OnCaptureIP = [&](TCustomSnoop&, const uint8_t*, const uint8_t*, uint32_t) {
+  snoop.OnCaptureIP = [&](TCustomSnoop&, const uint8_t*, const uint8_t*, uint32_t, uint32_t) {
     std::lock_guard g(m);
     if (++calls == 1) throw EConvertError("boom");
   };
@@ -219,7 +253,7 @@ TEST_F(SnoopTest, EndOfFileEndsCaptureAfterTheLastFrame) {
   int delivered = 0;
   bool ended = false;
   std::string endText = "unset";
-  snoop.OnCaptureIP = [&](TCustomSnoop&, const uint8_t*, const uint8_t*, uint32_t) {
+  snoop.OnCaptureIP = [&](TCustomSnoop&, const uint8_t*, const uint8_t*, uint32_t, uint32_t) {
     std::lock_guard g(m);
     ++delivered;
   };
@@ -259,7 +293,7 @@ TEST_F(SnoopTest, EndOfFileEndsCaptureAfterTheLastFrame) {
 TEST_F(SnoopTest, DestroyingACapturingComponentClosesTheAdapter) {
   {
     TSnoopIP snoop;
-    snoop.OnCaptureIP = [](TCustomSnoop&, const uint8_t*, const uint8_t*, uint32_t) {};
+    snoop.OnCaptureIP = [](TCustomSnoop&, const uint8_t*, const uint8_t*, uint32_t, uint32_t) {};
     snoop.SetAdapterIndex(1);
     snoop.Activate();
     fake->Queue(CaptureBuffer().Add(EthernetFrame(0x0800, 46)).Bytes());

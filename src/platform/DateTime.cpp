@@ -105,6 +105,11 @@ std::string ShortDateTimeText(double dt) {
   return Strftime("%x %H:%M:%S", t);
 }
 
+std::string ShortDateText(double dt) {
+  tm t = ToTm(DecodeDateTime(dt));
+  return Strftime("%x", t);
+}
+
 std::string LongDateTimeText(double dt) {
   tm t = ToTm(DecodeDateTime(dt));
   return Strftime("%A, %e %B %Y %X", t);

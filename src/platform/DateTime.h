@@ -25,6 +25,8 @@ double EncodeDateTime(const DateTimeParts& parts);
 
 // "ddddd hh:nn:ss": the locale's short date, a blank, 24-hour time with seconds.
 std::string ShortDateTimeText(double dt);
+// "ddddd": the locale's short date alone (the date part of ShortDateTimeText).
+std::string ShortDateText(double dt);
 // "dddddd tt": the locale's long date, a blank, the locale's long time.
 std::string LongDateTimeText(double dt);
 // The locale's short date and 24-hour time, for dates shown in report tables.

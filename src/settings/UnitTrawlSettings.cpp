@@ -52,6 +52,10 @@ TTrawlSettings::TTrawlSettings(platform::Registry& registry, platform::Interface
   SetDatabase(ReadString(registry_, "Database"));
   SetNetInterface(ReadString(registry_, "NetInterface"));
   ApplyDefaults();
+  adminPasswordHash_ = ReadString(registry_, "AdminPasswordHash");
+  webAllowedHosts_ = ReadString(registry_, "WebAllowedHosts");
+  webCertificateFile_ = ReadString(registry_, "WebCertificateFile");
+  webKeyFile_ = ReadString(registry_, "WebKeyFile");
   // The pair is read together: one missing resets both.
   auto oldDelete = ReadNumber(registry_, "DbOldDelete");
   auto oldDays = ReadNumber(registry_, "DbOldDays");
@@ -112,7 +116,10 @@ void TTrawlSettings::Save() {
       {"Database", Database()},
       {"NetInterface", NetInterface()},
       {"DbOldDelete", uint32_t{DbOldDelete.load() ? 1u : 0u}},
-      {"DbOldDays", static_cast<uint32_t>(DbOldDays.load())}};
+      {"DbOldDays", static_cast<uint32_t>(DbOldDays.load())},
+      {"WebAllowedHosts", WebAllowedHosts()},
+      {"WebCertificateFile", WebCertificateFile()},
+      {"WebKeyFile", WebKeyFile()}};
   // Name sources.
   values.insert(values.end(), {{"TlsHostNames", TlsHostNames.load()},
                                {"DnsAnswerNames", DnsAnswerNames.load()},
@@ -128,3 +135,60 @@ void TTrawlSettings::RemoveUser(const std::string& name) {
 }
 
 void TTrawlSettings::ResetSettings(platform::Registry& registry) { registry.DeleteKey(kSettingsKey); }
+
+std::string TTrawlSettings::AdminPasswordHash() const {
+  std::lock_guard lock(textLock_);
+  return adminPasswordHash_;
+}
+
+void TTrawlSettings::StoreAdminPasswordHash(std::string hash) {
+  try {
+    registry_.CreateKey(kSettingsKey);
+  } catch (const ERegistryException&) {
+    // Reported by the write below.
+  }
+  registry_.WriteValue(kSettingsKey, "AdminPasswordHash", hash);
+  std::lock_guard lock(textLock_);
+  adminPasswordHash_ = std::move(hash);
+}
+
+void TTrawlSettings::ReloadAdminPasswordHash() {
+  std::string hash;
+  try {
+    hash = ReadString(registry_, "AdminPasswordHash");
+  } catch (const ERegistryException&) {
+    return;  // a damaged file keeps the password known so far
+  }
+  std::lock_guard lock(textLock_);
+  adminPasswordHash_ = std::move(hash);
+}
+
+std::string TTrawlSettings::WebAllowedHosts() const {
+  std::lock_guard lock(textLock_);
+  return webAllowedHosts_;
+}
+
+void TTrawlSettings::SetWebAllowedHosts(std::string value) {
+  std::lock_guard lock(textLock_);
+  webAllowedHosts_ = std::move(value);
+}
+
+std::string TTrawlSettings::WebCertificateFile() const {
+  std::lock_guard lock(textLock_);
+  return webCertificateFile_;
+}
+
+void TTrawlSettings::SetWebCertificateFile(std::string value) {
+  std::lock_guard lock(textLock_);
+  webCertificateFile_ = std::move(value);
+}
+
+std::string TTrawlSettings::WebKeyFile() const {
+  std::lock_guard lock(textLock_);
+  return webKeyFile_;
+}
+
+void TTrawlSettings::SetWebKeyFile(std::string value) {
+  std::lock_guard lock(textLock_);
+  webKeyFile_ = std::move(value);
+}

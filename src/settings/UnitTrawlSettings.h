@@ -72,6 +72,26 @@ class TTrawlSettings {
   // Deletes the settings key with everything beneath it; a missing key is no error.
   static void ResetSettings(platform::Registry& registry);
 
+  // ---- Protection of the administration site. Empty texts are the defaults.
+  // The administrator's password as "pbkdf2-sha256$..." (never the password itself);
+  // empty while none is set. It is stored on its own by StoreAdminPasswordHash, never
+  // by Save, so a settings post cannot undo a password set from the command line.
+  std::string AdminPasswordHash() const;
+  // Writes the value to the registry at once, then keeps it. Throws ERegistryException.
+  void StoreAdminPasswordHash(std::string hash);
+  // Reads the stored hash again: a password set or reset by another process while the
+  // service runs applies without a restart.
+  void ReloadAdminPasswordHash();
+  // More host names the site answers to while no password is set (blank or comma
+  // separated), beyond IP literals, "localhost" and the machine's own names.
+  std::string WebAllowedHosts() const;
+  void SetWebAllowedHosts(std::string value);
+  // PEM certificate and key files; when both are set the site serves HTTPS.
+  std::string WebCertificateFile() const;
+  void SetWebCertificateFile(std::string value);
+  std::string WebKeyFile() const;
+  void SetWebKeyFile(std::string value);
+
  private:
   platform::Registry& registry_;
   platform::InterfaceSource& interfaces_;
@@ -79,4 +99,8 @@ class TTrawlSettings {
   mutable std::mutex textLock_;
   std::string database_;
   std::string netInterface_;
+  std::string adminPasswordHash_;
+  std::string webAllowedHosts_;
+  std::string webCertificateFile_;
+  std::string webKeyFile_;
 };

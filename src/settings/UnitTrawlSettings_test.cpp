@@ -227,3 +227,32 @@ TEST(SettingsFile, ADamagedRegistryFileStopsTheLoadAndStaysAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The password hash is written on its own: a later Save of the other settings (for
+// example from an object that loaded before the password was set) never touches it,
+// and another process's change is seen after ReloadAdminPasswordHash.
+TEST_F(Settings, AdminPasswordHashIsStoredApartFromSave) {
+  auto service = Load();
+  EXPECT_EQ(service.AdminPasswordHash(), "");
+  auto commandLine = Load();
+  commandLine.StoreAdminPasswordHash("pbkdf2-sha256$600000$c2FsdA==$aGFzaA==");
+  EXPECT_EQ(reg.ReadValue(kSettingsKey, "AdminPasswordHash"),
+            RegistryValue(std::string("pbkdf2-sha256$600000$c2FsdA==$aGFzaA==")));
+
+  service.SetWebAllowedHosts("trawl.lan");
+  service.Save();
+  EXPECT_EQ(reg.ReadValue(kSettingsKey, "AdminPasswordHash"),
+            RegistryValue(std::string("pbkdf2-sha256$600000$c2FsdA==$aGFzaA==")));
+  EXPECT_EQ(service.AdminPasswordHash(), "");
+  service.ReloadAdminPasswordHash();
+  EXPECT_EQ(service.AdminPasswordHash(), "pbkdf2-sha256$600000$c2FsdA==$aGFzaA==");
+  EXPECT_EQ(Load().WebAllowedHosts(), "trawl.lan");
+
+  TTrawlSettings::ResetSettings(reg);
+  service.ReloadAdminPasswordHash();
+  EXPECT_EQ(service.AdminPasswordHash(), "");
+}
+
+}  // namespace

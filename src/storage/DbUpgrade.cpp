@@ -23,6 +23,19 @@ int64_t UserVersion(TDbConnection& db) {
 // it never drops or rewrites measurements.
 const std::vector<TUpgradeStep>& SchemaUpgradeSteps() {
   static const std::vector<TUpgradeStep> steps = {
+      // Version 1 widens the address columns (IPv6, workstation names); its statements
+      // come with that change.
+      {1, ""},
+      // Version 2: capture statistics, one row per hour.
+      {2,
+       "CREATE TABLE Capture_Stats ("
+       "  Stats_Date DATETIME NOT NULL,"
+       "  Stats_Hour INTEGER NOT NULL,"
+       "  Packets_Received BIGINT NOT NULL DEFAULT 0,"
+       "  Packets_Dropped BIGINT NOT NULL DEFAULT 0,"
+       "  Interface_Dropped BIGINT NOT NULL DEFAULT 0"
+       ");"
+       "CREATE UNIQUE INDEX Capture_Stats_Key ON Capture_Stats (Stats_Date, Stats_Hour)"},
   };
   return steps;
 }
@@ -61,7 +74,7 @@ TSchemaUpgrade UpgradeDatabase(TDbConnection& db, const std::vector<TUpgradeStep
       if (now < step.ToVersion) {
         if (now != step.ToVersion - 1)
           throw EDatabaseError("schema version " + std::to_string(now) + " is not the step's starting version");
-        db.Execute(step.Sql);
+        if (!step.Sql.empty()) db.Execute(step.Sql);
         db.Execute("PRAGMA user_version = " + std::to_string(step.ToVersion));
       }
       db.Commit();

@@ -8,9 +8,12 @@
 // tears the modules down, and that joins this thread.
 #include "storage/UnitDbLayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -21,6 +24,7 @@
 #include "accounting/UnitNameSources.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
+#include "platform/DateTime.h"
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbAccess.h"
 #include "storage/DbUpgrade.h"
@@ -49,6 +53,31 @@ const std::string kInsertTraffic =
     "TCP_Recv, TCP_Sent, UDP_Recv, UDP_Sent) VALUES (:date, :hour, :user, :workstation, :icmp_recv, "
     ":icmp_sent, :tcp_recv, :tcp_sent, :udp_recv, :udp_sent)";
 
+const std::string kUpdateCaptureStats =
+    "UPDATE [Capture_Stats] SET Packets_Received=Packets_Received+:received, "
+    "Packets_Dropped=Packets_Dropped+:dropped, Interface_Dropped=Interface_Dropped+:ifdropped "
+    "WHERE Stats_Date=:date AND Stats_Hour=:hour";
+const std::string kInsertCaptureStats =
+    "INSERT INTO [Capture_Stats] (Stats_Date, Stats_Hour, Packets_Received, Packets_Dropped, Interface_Dropped) "
+    "VALUES (:date, :hour, :received, :dropped, :ifdropped)";
+
+// "Capture dropped 12 of 3,400 packets (0.35%) in the hour from 15:00 on 2026-12-16
+// (kernel 12, interface 0)": the line an hour with drops leaves in the log.
+std::string CaptureDropsText(const TCaptureStatsRecord& r) {
+  const uint64_t dropped = r.Counts.Dropped + r.Counts.InterfaceDropped;
+  const uint64_t seen = r.Counts.Received + r.Counts.InterfaceDropped;
+  const platform::DateTimeParts d = platform::DecodeDateTime(r.Date);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "Capture dropped %llu of %llu packets (%.2f%%) in the hour from %02d:00 on %04d-%02d-%02d "
+                "(kernel %llu, interface %llu)",
+                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(seen),
+                seen ? 100.0 * static_cast<double>(dropped) / static_cast<double>(seen) : 100.0, r.Hour, d.year,
+                d.month, d.day, static_cast<unsigned long long>(r.Counts.Dropped),
+                static_cast<unsigned long long>(r.Counts.InterfaceDropped));
+  return text;
+}
+
 // Whole seconds of a tick span, a half going to the even neighbour.
 int64_t DurationSeconds(uint32_t startTick, uint32_t lastTick) {
   uint32_t ms = lastTick - startTick;
@@ -66,14 +95,25 @@ bool HasLowerCase(const std::string& text) {
   return false;
 }
 
-// An address as dotted text (as IpToText writes it) in a buffer of its own.
+// An address as text (AddressText: dotted for IPv4, RFC 5952 for IPv6) in a buffer of
+// its own; IPv4, the common case, is formatted without a string.
 class TAddressText {
  public:
-  explicit TAddressText(uint32_t a) : len_(FormatIp(a, buf_)) {}
+  explicit TAddressText(const TIpAddress& a) {
+    if (a.IsV4()) {
+      char v4[16];
+      len_ = FormatIp(a.V4(), v4);
+      std::memcpy(buf_, v4, len_);
+    } else {
+      const std::string text = AddressText(a);
+      len_ = std::min(text.size(), sizeof buf_);
+      std::memcpy(buf_, text.data(), len_);
+    }
+  }
   std::string_view View() const { return {buf_, len_}; }
 
  private:
-  char buf_[16];
+  char buf_[46];  // INET6_ADDRSTRLEN
   size_t len_;
 };
 
@@ -123,14 +163,16 @@ class TIdCache {
 }  // namespace
 
 struct TDbLayer::Impl {
-  Impl(TTrawlSettings& s, TConnectionQueue& q, TTrafficList& t, TEventLogger& l, const platform::Clock& c)
-      : Settings(s), StoreQueue(q), TrafficList(t), Logger(l), Clock(c) {}
+  Impl(TTrawlSettings& s, TConnectionQueue& q, TTrafficList& t, TEventLogger& l, const platform::Clock& c,
+       TCaptureStatsQueue* cs)
+      : Settings(s), StoreQueue(q), TrafficList(t), Logger(l), Clock(c), CaptureStats(cs) {}
 
   TTrawlSettings& Settings;
   TConnectionQueue& StoreQueue;
   TTrafficList& TrafficList;
   TEventLogger& Logger;
   const platform::Clock& Clock;
+  TCaptureStatsQueue* CaptureStats;  // null: none kept
 
   // Guarded by connMutex.
   std::mutex connMutex;
@@ -237,7 +279,7 @@ struct TDbLayer::Impl {
     if (auto id = HostCache.FindCachedId(name, address.View())) return *id;
     return GetHostId(name, std::string(address.View()));
   }
-  int64_t WorkstationIdOf(uint32_t addr) {
+  int64_t WorkstationIdOf(const TIpAddress& addr) {
     const TAddressText address(addr);
     int64_t id;
     if (auto cached = WorkstationCache.FindCachedId(address.View(), std::string_view())) {
@@ -307,6 +349,15 @@ struct TDbLayer::Impl {
     return true;
   }
 
+  void WriteCaptureStats(const TCaptureStatsRecord& r) {
+    std::vector<TDbParam> params = {{"received", Signed(r.Counts.Received)},
+                                    {"dropped", Signed(r.Counts.Dropped)},
+                                    {"ifdropped", Signed(r.Counts.InterfaceDropped)},
+                                    {"date", r.Date},
+                                    {"hour", int64_t{r.Hour}}};
+    if (Connection->Execute(kUpdateCaptureStats, params) == 0) Connection->Execute(kInsertCaptureStats, params);
+  }
+
   // Writes the records in one transaction: each batch's connections, then its traffic,
   // batch after batch. On failure everything is rolled back, the records go back
   // (connections to the front of StoreQueue, traffic to the retry list) and the
@@ -321,12 +372,13 @@ struct TDbLayer::Impl {
       first = std::move(RetryTraffic);
       RetryTraffic.clear();
     }
-    size_t connectionCount = 0, trafficCount = 0;
+    size_t connectionCount = 0, trafficCount = 0, statsCount = 0;
     for (const TBatch& b : batches) {
       connectionCount += b.Connections.size();
       trafficCount += b.Traffic.size();
+      statsCount += b.CaptureStats.size();
     }
-    if (connectionCount == 0 && trafficCount == 0) return std::nullopt;
+    if (connectionCount == 0 && trafficCount == 0 && statsCount == 0) return std::nullopt;
     uint64_t trafficChanged = 0;
     try {
       TDbConnection& db = Open();
@@ -334,6 +386,7 @@ struct TDbLayer::Impl {
       for (const TBatch& b : batches) {
         for (const auto& c : b.Connections) WriteConnection(*c);
         for (const auto& t : b.Traffic) trafficChanged += WriteTraffic(*t) ? 1 : 0;
+        for (const auto& r : b.CaptureStats) WriteCaptureStats(r);
       }
       db.Commit();
     } catch (const std::exception& e) {
@@ -348,11 +401,14 @@ struct TDbLayer::Impl {
       ForgetIds();
       std::vector<ConnectionPtr> connections;
       connections.reserve(connectionCount);
+      std::vector<TCaptureStatsRecord> stats;
       for (TBatch& b : batches) {
         for (auto& c : b.Connections) connections.push_back(std::move(c));
         for (auto& t : b.Traffic) RetryTraffic.push_back(std::move(t));
+        stats.insert(stats.end(), b.CaptureStats.begin(), b.CaptureStats.end());
       }
       StoreQueue.PrependAll(std::move(connections));
+      if (CaptureStats) CaptureStats->PrependAll(std::move(stats));
       uint32_t now = Clock.TickCount();
       ++FailedPasses;
       if (!FailingSince) {
@@ -371,6 +427,9 @@ struct TDbLayer::Impl {
     }
     ConnectionsWritten += connectionCount;
     TrafficRecordsWritten += trafficChanged;
+    for (const TBatch& b : batches)
+      for (const auto& r : b.CaptureStats)
+        if (r.Counts.Dropped + r.Counts.InterfaceDropped > 0) Logger.Log(CaptureDropsText(r));
     return std::nullopt;
   }
 
@@ -425,6 +484,7 @@ struct TDbLayer::Impl {
     batch.Tick = Clock.TickCount();
     batch.Now = Clock.Now();
     batch.Traffic = TrafficList.TakeOlderThan(batch.Tick, kTrafficAgeMs);
+    if (CaptureStats) batch.CaptureStats = CaptureStats->TakeAll();
     return batch;
   }
 
@@ -475,8 +535,9 @@ struct TDbLayer::Impl {
 };
 
 TDbLayer::TDbLayer(TTrawlSettings& settings, TConnectionQueue& storeQueue, TTrafficList& trafficList,
-                   TEventLogger& logger, const platform::Clock& clock, bool startThread)
-    : impl_(std::make_unique<Impl>(settings, storeQueue, trafficList, logger, clock)) {
+                   TEventLogger& logger, const platform::Clock& clock, bool startThread,
+                   TCaptureStatsQueue* captureStats)
+    : impl_(std::make_unique<Impl>(settings, storeQueue, trafficList, logger, clock, captureStats)) {
   RefreshSettings();
   if (startThread) impl_->Thread = std::thread([this] { impl_->Loop(); });
 }
@@ -546,9 +607,11 @@ void TDbLayer::StopAndFlush() {
     std::vector<TBatch> batches(1);
     batches[0].Connections = d.StoreQueue.TakeAll();
     batches[0].Traffic = d.TrafficList.TakeAll();
+    if (d.CaptureStats) batches[0].CaptureStats = d.CaptureStats->TakeAll();
     d.WriteBatches(batches, true);
     std::lock_guard lock(d.connMutex);
-    if (d.RetryTraffic.empty() && d.StoreQueue.Count() == 0) return;
+    if (d.RetryTraffic.empty() && d.StoreQueue.Count() == 0 && (!d.CaptureStats || d.CaptureStats->Count() == 0))
+      return;
   }
   std::lock_guard lock(d.connMutex);
   d.Logger.Log("TDbLayer.StopAndFlush() " + std::to_string(d.StoreQueue.Count()) + " connection and " +

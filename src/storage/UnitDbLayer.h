@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/UnitCaptureStats.h"
 #include "accounting/UnitCustomTypes.h"
 
 class TTrafficList;
@@ -26,9 +27,12 @@ class TDbLayer {
  public:
   // Opens the database through RefreshSettings (falling back to the default database;
   // LogFatal when that fails too) and starts the thread unless startThread is false
-  // (tests and replay may drive passes by hand with RunPass).
+  // (tests and replay may drive passes by hand with RunPass). With captureStats, each
+  // pass also adds the capture statistics records queued there to their hours' rows
+  // and logs a line for each record with drops.
   TDbLayer(TTrawlSettings& settings, TConnectionQueue& storeQueue, TTrafficList& trafficList,
-           TEventLogger& logger, const platform::Clock& clock, bool startThread = true);
+           TEventLogger& logger, const platform::Clock& clock, bool startThread = true,
+           TCaptureStatsQueue* captureStats = nullptr);
   // Stops the thread (as StopAndFlush does) if it still runs.
   ~TDbLayer();
   TDbLayer(const TDbLayer&) = delete;
@@ -53,6 +57,7 @@ class TDbLayer {
   struct TBatch {
     std::vector<ConnectionPtr> Connections;
     std::vector<TrafficPtr> Traffic;
+    std::vector<TCaptureStatsRecord> CaptureStats;
     uint32_t Tick = 0;
     double Now = 0;
   };

@@ -49,7 +49,7 @@ struct WriterFixture : ::testing::Test {
 
   ConnectionPtr Connection(uint32_t local, uint32_t remote, std::optional<std::string> host,
                            std::optional<std::string> resource = std::nullopt, uint32_t ms = 1000) {
-    auto c = MakeConnection(local, remote, 40000, 80, clock);
+    auto c = MakeConnection(TIpAddress::FromV4(local), TIpAddress::FromV4(remote), 40000, 80, clock);
     c->HostName = std::move(host);
     c->Resource = std::move(resource);
     c->Protocol = c->Resource ? 80 : 0;
@@ -179,10 +179,10 @@ TEST_F(WriterFixture, UserNamesInAnyCaseShareOneId) {
 
 TEST_F(WriterFixture, TrafficOfOneHourAddsUpInOneRowOnceOlderThanFifteenSeconds) {
   auto writer = MakeWriter();
-  trafficList.AddTraffic(0x0A000007, 6, 1000, 100, clock);
-  trafficList.AddTraffic(0x0A000007, 17, 50, 5, clock);
-  trafficList.AddTraffic(0x0A000007, 1, 3000000000ull, 1, clock);
-  trafficList.AddTraffic(0x0A000009, 47, 999, 999, clock);  // counted nowhere
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 1000, 100, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 17, 50, 5, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 1, 3000000000ull, 1, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000009), 47, 999, 999, clock);  // counted nowhere
   clock.Advance(15000);
   writer->RunPass();
   EXPECT_EQ(Count("Traffic"), 0) << "15.0 seconds old is not yet due";
@@ -190,8 +190,8 @@ TEST_F(WriterFixture, TrafficOfOneHourAddsUpInOneRowOnceOlderThanFifteenSeconds)
   writer->RunPass();
   EXPECT_EQ(trafficList.Count(), 0u);
   // A second record of the same host and hour, made after the first was written.
-  trafficList.AddTraffic(0x0A000007, 6, 1000, 100, clock);
-  trafficList.AddTraffic(0x0A000007, 1, 3000000000ull, 0, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 1000, 100, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 1, 3000000000ull, 0, clock);
   clock.Advance(15001);
   writer->RunPass();
 
@@ -393,7 +393,7 @@ TEST_F(WriterFixture, AFailedPassIsRetriedAndOnlyALastingFailureIsFatal) {
   other.Execute("ALTER TABLE Connections RENAME TO Broken");
   storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("a")));
   storeQueue.Append(Connection(0x0A000008, 0x01020305, std::string("b")));
-  trafficList.AddTraffic(0x0A000007, 6, 10, 20, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 10, 20, clock);
   clock.Advance(15001);
   writer->RunPass();
   writer->RunPass();
@@ -443,10 +443,45 @@ TEST_F(WriterFixture, AReaderHoldingALongQueryDoesNotMakeTheWriterFail) {
   EXPECT_EQ(std::get<int64_t>(reader.Query("SELECT COUNT(*) FROM Connections").Rows[0][0]), 3);
 }
 
+TEST_F(WriterFixture, CaptureStatisticsAddUpPerHourAndAnHourWithDropsIsLogged) {
+  TCaptureStatsQueue stats;
+  TDbLayer writer(*settings, storeQueue, trafficList, logger, clock, false, &stats);
+  writer.RunPass();
+  // Two records of hour 10 (a capture restarted within the hour) and one of hour 11.
+  stats.Append({kToday, 10, {1000, 0, 0}});
+  stats.Append({kToday, 10, {500, 30, 2}});
+  stats.Append({kToday, 11, {700, 0, 0}});
+  writer.RunPass();
+  EXPECT_EQ(stats.Count(), 0u);
+  auto rows = Query("SELECT Stats_Date, Stats_Hour, Packets_Received, Packets_Dropped, Interface_Dropped "
+                    "FROM Capture_Stats ORDER BY Stats_Hour");
+  ASSERT_EQ(rows.Rows.size(), 2u);
+  EXPECT_EQ(DbValueText(rows.Rows[0][0]), "45000");
+  EXPECT_EQ(Int(rows.Rows[0][1]), 10);
+  EXPECT_EQ(Int(rows.Rows[0][2]), 1500);
+  EXPECT_EQ(Int(rows.Rows[0][3]), 30);
+  EXPECT_EQ(Int(rows.Rows[0][4]), 2);
+  EXPECT_EQ(Int(rows.Rows[1][2]), 700);
+  EXPECT_EQ(CountLines("Capture dropped"), 1);
+  EXPECT_EQ(CountLines("Capture dropped 32 of 502 packets (6.37%) in the hour from 10:00 on 2023-03-15 "
+                       "(kernel 30, interface 2)"),
+            1);
+
+  // A refused pass keeps the records for the next one; the stop writes them.
+  TDbConnection other(db.ConnectionString());
+  other.Execute("ALTER TABLE Capture_Stats RENAME TO Broken");
+  stats.Append({kToday, 12, {10, 1, 0}});
+  writer.RunPass();
+  EXPECT_EQ(stats.Count(), 1u);
+  other.Execute("ALTER TABLE Broken RENAME TO Capture_Stats");
+  writer.StopAndFlush();
+  EXPECT_EQ(Int(Query("SELECT Packets_Dropped FROM Capture_Stats WHERE Stats_Hour=12").Rows[0][0]), 1);
+}
+
 TEST_F(WriterFixture, StopWritesEverythingQueuedAndEveryTrafficRecord) {
   auto writer = std::make_unique<TDbLayer>(*settings, storeQueue, trafficList, logger, clock, true);
   for (int i = 0; i < 50; ++i) storeQueue.Append(Connection(0x0A000007, 0x01020304 + i, std::string("h")));
-  trafficList.AddTraffic(0x0A000007, 6, 10, 20, clock);  // young
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 10, 20, clock);  // young
   // Settings refreshes from another thread meanwhile never meet a pass half-way.
   std::thread web([&] {
     for (int i = 0; i < 20; ++i) writer->RefreshSettings();

@@ -1,4 +1,4 @@
--- The Trawlmeter database as it is delivered: five empty tables and their indexes. The
+-- The Trawlmeter database as it is delivered: empty tables and their indexes. The
 -- build turns this file into the empty trawlmeter.db beside the executable; the service
 -- itself never creates a table or an index.
 --
@@ -67,6 +67,19 @@ CREATE TABLE Traffic (
 CREATE UNIQUE INDEX Traffic_Key ON Traffic (Traffic_Date, Traffic_Hour, User_ID, Workstation_ID);
 CREATE INDEX Traffic_Workstation ON Traffic (Workstation_ID, Traffic_Date);
 
+-- Capture statistics of the monitored interface, one row per hour: frames that reached
+-- the capture (the dropped ones included), frames the kernel dropped because the
+-- capture buffer was full, and frames the interface dropped before the capture saw
+-- them. They tell whether the hour's figures are complete.
+CREATE TABLE Capture_Stats (
+  Stats_Date DATETIME NOT NULL,
+  Stats_Hour INTEGER NOT NULL,
+  Packets_Received BIGINT NOT NULL DEFAULT 0,
+  Packets_Dropped BIGINT NOT NULL DEFAULT 0,
+  Interface_Dropped BIGINT NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX Capture_Stats_Key ON Capture_Stats (Stats_Date, Stats_Hour);
+
 -- The schema version this file makes (see DbUpgrade.cpp); a database made from an
 -- earlier one is brought up to it in place when the service opens it.
-PRAGMA user_version = 0;
+PRAGMA user_version = 2;

@@ -6,6 +6,7 @@
 
 #include "common/UnitMisc.h"
 #include "platform/Clock.h"
+#include "web/UnitCsvExport.h"
 #include "web/UnitReportEngine.h"
 
 struct TmodDispatchReport::Impl {
@@ -49,6 +50,37 @@ TmodDispatchReport::TmodDispatchReport(std::function<std::string()> database, st
 TmodDispatchReport::~TmodDispatchReport() = default;
 
 void TmodDispatchReport::SetRunTimeLimit(uint32_t milliseconds) { impl_->timeLimitMs = milliseconds; }
+
+bool TmodDispatchReport::DispatchCsv(const TWebRequest& request, TWebResponse& response) {
+  const int table = RequestedCsvTable(request);
+  if (table == 0) return false;
+  std::string page = LeavesFolder(request.Path)
+                         ? std::string("File does not exist.")
+                         : ReadTextFile(ScriptFileName(impl_->homeDir, request.Path));
+  TReportRun run;
+  run.Request = &request;
+  run.Database = impl_->database;
+  run.Clock = &impl_->clock;
+  run.TimeLimitMs = impl_->timeLimitMs;
+  run.CsvTable = table;
+  CompileAndRunReport(page, request.Path, run, impl_->compileLock);
+  response.Headers["Cache-Control"] = "no-cache";
+  if (run.Csv) {
+    response.Status = 200;
+    response.ContentType = "text/csv; charset=utf-8";
+    response.Headers["Content-Disposition"] = "attachment; filename=\"" + CsvFileName(request.Path) + "\"";
+    response.Body = std::move(*run.Csv);
+  } else if (!run.Error.empty()) {
+    response.Status = 500;
+    response.ContentType = "text/plain; charset=utf-8";
+    response.Body = run.Error;
+  } else {
+    response.Status = 404;
+    response.ContentType = "text/plain; charset=utf-8";
+    response.Body = "This page has no table " + std::to_string(table) + ".";
+  }
+  return true;
+}
 
 std::string TmodDispatchReport::DispatchReport(const TWebRequest& request) {
   std::string page = LeavesFolder(request.Path)

@@ -31,6 +31,12 @@ class TmodDispatchReport {
   // The page body for a request whose path begins with "/reports/".
   std::string DispatchReport(const TWebRequest& request);
 
+  // A table of the page as a CSV download, when the request asks for one ("csv=<n>"):
+  // fills the whole response (text/csv, or 404 when the page makes no such table, or
+  // 500 with the error when its query fails) and returns true. Returns false, touching
+  // nothing, for a request for the page itself.
+  bool DispatchCsv(const TWebRequest& request, TWebResponse& response);
+
   struct Impl;
 
  private:

@@ -6,6 +6,7 @@
 // objects are gone.
 #include "web/UnitDwsMisc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -19,7 +20,11 @@ extern "C" {
 #include "common/UnitMisc.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "web/UnitCsvExport.h"
 #include "web/UnitReportChart.h"
+#include "web/UnitReportFormat.h"
+#include "web/UnitReportNav.h"
+#include "web/UnitReportPaging.h"
 
 namespace {
 
@@ -192,13 +197,15 @@ int QuerySingleValueFn(lua_State* L) {
   return 1;
 }
 
-// Chart(sql, kind, title [, params]): kind "bar" or "line".
+// Chart(sql, kind, title [, params [, link]]): kind "bar" or "line"; link a pattern
+// whose "%f<k>" name columns of the row a bar or point links to.
 int ChartFn(lua_State* L) {
   size_t sqlLen = 0, kindLen = 0, titleLen = 0;
   const char* sql = luaL_checklstring(L, 1, &sqlLen);
   const char* kind = luaL_optlstring(L, 2, "bar", &kindLen);
   const char* title = luaL_optlstring(L, 3, "", &titleLen);
   CheckParamTable(L, 4);
+  luaL_optstring(L, 5, "");
   TReportRun& run = CurrentRun(L);
   TChartOptions options;
   std::string kindText = LowerCase(Text(kind, kindLen));
@@ -209,6 +216,11 @@ int ChartFn(lua_State* L) {
   else
     throw EScriptError("Chart kind must be 'bar' or 'line', not '" + kindText + "'");
   options.Title = Text(title, titleLen);
+  if (lua_type(L, 5) == LUA_TSTRING) options.Link = lua_tostring(L, 5);
+  if (run.CsvTable > 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
   std::string svg = ChartFromQuery(run.Database(), Text(sql, sqlLen), ReadParamTable(L, 4), options, *run.Clock);
   lua_pushlstring(L, svg.data(), svg.size());
   return 1;
@@ -267,6 +279,153 @@ int DecodeDateFn(lua_State* L) {
   return 3;
 }
 
+// Paging(total, perPage): the rows of the page the "page" parameter names, as a table
+// {Page, Pages, Offset, Limit, Html} (Html: the pager line). A CSV download gets every
+// row (Offset 0, Limit -1, which SQLite reads as no limit).
+int PagingFn(lua_State* L) {
+  lua_Integer total = luaL_checkinteger(L, 1);
+  lua_Integer perPage = luaL_optinteger(L, 2, 200);
+  TReportRun& run = CurrentRun(L);
+  TPaging paging;
+  std::string html;
+  {
+    const std::string requested = run.Request ? RequestParam(*run.Request, "page") : std::string();
+    paging = MakePaging(total, perPage, requested);
+    if (run.Request) html = PagerHtml(paging, run.Request->Target);
+  }
+  if (run.CsvTable > 0) {
+    paging.Offset = 0;
+    paging.Limit = -1;
+  }
+  lua_createtable(L, 0, 5);
+  lua_pushinteger(L, paging.Page);
+  lua_setfield(L, -2, "Page");
+  lua_pushinteger(L, paging.Pages);
+  lua_setfield(L, -2, "Pages");
+  lua_pushinteger(L, paging.Offset);
+  lua_setfield(L, -2, "Offset");
+  lua_pushinteger(L, paging.Limit);
+  lua_setfield(L, -2, "Limit");
+  lua_pushlstring(L, html.data(), html.size());
+  lua_setfield(L, -2, "Html");
+  return 1;
+}
+
+// SizeText(bytes): "<span title=exact>scaled</span>", as a size column shows it.
+int SizeTextFn(lua_State* L) {
+  lua_Number bytes = luaL_checknumber(L, 1);
+  std::string html = "<span title=\"" + HtmlEscape(ExactSizeText(bytes)) + "\">" +
+                     HtmlEscape(ScaledSizeText(bytes)) + "</span>";
+  lua_pushlstring(L, html.data(), html.size());
+  return 1;
+}
+
+// HostHtml(name): a host name that wraps only after its dots, escaped.
+int HostHtmlFn(lua_State* L) {
+  size_t n = 0;
+  const char* s = luaL_tolstring(L, 1, &n);
+  std::string html = HostNameHtml(Text(s, n));
+  lua_pushlstring(L, html.data(), html.size());
+  return 1;
+}
+
+// UrlEncode(text): every byte but letters, digits and "-_.~" as %XY.
+int UrlEncodeFn(lua_State* L) {
+  size_t n = 0;
+  const char* s = luaL_tolstring(L, 1, &n);
+  std::string out = UrlEncode(Text(s, n));
+  lua_pushlstring(L, out.data(), out.size());
+  return 1;
+}
+
+// A table {name = value} of parameters a navigation bar carries, sorted by name so the
+// links come out the same every time. Checked before anything is made.
+void CheckKeepTable(lua_State* L, int index) {
+  luaL_checktype(L, index, LUA_TTABLE);
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    if (lua_type(L, -2) != LUA_TSTRING) luaL_argerror(L, index, "parameter names must be texts");
+    if (lua_type(L, -1) != LUA_TNUMBER && lua_type(L, -1) != LUA_TSTRING)
+      luaL_argerror(L, index, "parameter values must be numbers or texts");
+    lua_pop(L, 1);
+  }
+}
+
+TKeepParams ReadKeepTable(lua_State* L, int index) {
+  TKeepParams keep;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    size_t nn = 0, vn = 0;
+    const char* name = lua_tolstring(L, -2, &nn);
+    lua_pushvalue(L, -1);  // tolstring on a copy: a number key must not change under lua_next
+    const char* value = lua_tolstring(L, -1, &vn);
+    keep.emplace_back(Text(name, nn), Text(value, vn));
+    lua_pop(L, 2);
+  }
+  std::sort(keep.begin(), keep.end());
+  return keep;
+}
+
+int64_t Today(TReportRun& run) { return static_cast<int64_t>(std::floor(run.Clock->Now())); }
+
+// DayParam(): day, valid, message. The day of "dateid" (or "date", yyyy-mm-dd); today
+// when neither is given (message says so) or when the value is bad (valid false).
+int DayParamFn(lua_State* L) {
+  TReportRun& run = CurrentRun(L);
+  TDayChoice c;
+  if (run.Request)
+    c = ChooseDay(RequestParam(*run.Request, "dateid"), RequestParam(*run.Request, "date"), Today(run));
+  else
+    c = ChooseDay("", "", Today(run));
+  lua_pushinteger(L, c.Day);
+  lua_pushboolean(L, c.Valid);
+  if (c.Message.empty())
+    lua_pushnil(L);
+  else
+    lua_pushlstring(L, c.Message.data(), c.Message.size());
+  return 3;
+}
+
+// MonthParam(): year, month, valid, message, as DayParam for "monthid".
+int MonthParamFn(lua_State* L) {
+  TReportRun& run = CurrentRun(L);
+  TMonthChoice c = ChooseMonth(run.Request ? RequestParam(*run.Request, "monthid") : std::string(), Today(run));
+  lua_pushinteger(L, c.Year);
+  lua_pushinteger(L, c.Month);
+  lua_pushboolean(L, c.Valid);
+  if (c.Message.empty())
+    lua_pushnil(L);
+  else
+    lua_pushlstring(L, c.Message.data(), c.Message.size());
+  return 4;
+}
+
+// DayNav(page, keep, day) and MonthNav(page, keep, year, month): the navigation bars.
+int DayNavFn(lua_State* L) {
+  size_t n = 0;
+  const char* page = luaL_checklstring(L, 1, &n);
+  CheckKeepTable(L, 2);
+  lua_Integer day = luaL_checkinteger(L, 3);
+  TReportRun& run = CurrentRun(L);
+  std::string html = DayNavHtml(Text(page, n), ReadKeepTable(L, 2), day, Today(run));
+  lua_pushlstring(L, html.data(), html.size());
+  return 1;
+}
+
+int MonthNavFn(lua_State* L) {
+  size_t n = 0;
+  const char* page = luaL_checklstring(L, 1, &n);
+  CheckKeepTable(L, 2);
+  lua_Integer year = luaL_checkinteger(L, 3), month = luaL_checkinteger(L, 4);
+  luaL_argcheck(L, year >= 1 && year <= 9999, 3, "year out of range");
+  luaL_argcheck(L, month >= 1 && month <= 12, 4, "month out of range");
+  TReportRun& run = CurrentRun(L);
+  std::string html = MonthNavHtml(Text(page, n), ReadKeepTable(L, 2), static_cast<int>(year),
+                                  static_cast<int>(month), Today(run));
+  lua_pushlstring(L, html.data(), html.size());
+  return 1;
+}
+
 int HtmlEscapeFn(lua_State* L) {
   size_t n = 0;
   const char* s = luaL_tolstring(L, 1, &n);
@@ -287,6 +446,7 @@ int TableCreate(lua_State* L) {
   // Everything is read before the userdata goes on the stack, where it would take the
   // place of an absent parameter table.
   auto table = std::make_unique<TSQLTable>(run.Database(), Text(sql, n), *run.Clock, ReadParamTable(L, base + 1));
+  table->Index = ++run.TablesCreated;
   auto** ud = static_cast<TSQLTable**>(lua_newuserdatauv(L, sizeof(TSQLTable*), 0));
   *ud = table.release();
   luaL_setmetatable(L, kTableClass);
@@ -302,9 +462,36 @@ int TableGc(lua_State* L) {
 
 int TableExecute(lua_State* L) {
   TSQLTable& table = CheckTable(L);
+  TReportRun& run = CurrentRun(L);
+  if (run.CsvTable > 0) {
+    // A download runs the page only to reach the table asked for.
+    if (table.Index == run.CsvTable && !run.Csv) run.Csv = table.ExecuteCsv();
+    lua_pushliteral(L, "");
+    return 1;
+  }
   std::string html = table.Execute();
   lua_pushlstring(L, html.data(), html.size());
   return 1;
+}
+
+// t:CsvLink(): the "Download as CSV" link for this table, to put under it.
+int TableCsvLink(lua_State* L) {
+  TSQLTable& table = CheckTable(L);
+  TReportRun& run = CurrentRun(L);
+  std::string html = run.Request ? CsvLinkHtml(run.Request->Target, table.Index) : std::string();
+  lua_pushlstring(L, html.data(), html.size());
+  return 1;
+}
+
+// t:setTitleField(fieldNo, pattern): a hover title for the column's cells.
+int TableSetTitleField(lua_State* L) {
+  TSQLTable& table = CheckTable(L);
+  lua_Integer fieldNo = luaL_checkinteger(L, 2);
+  size_t n = 0;
+  const char* pattern = luaL_checklstring(L, 3, &n);
+  luaL_argcheck(L, fieldNo >= INT32_MIN && fieldNo <= INT32_MAX, 2, "field number out of range");
+  table.AddTitleField(static_cast<int32_t>(fieldNo), Text(pattern, n));
+  return 0;
 }
 
 template <TFieldSet TSQLTable::*Set>
@@ -457,6 +644,14 @@ void RegisterDwsMisc(lua_State* L, TReportRun& run) {
   SetFunction(L, "EncodeDate", Guard<EncodeDateFn>);
   SetFunction(L, "DecodeDate", Guard<DecodeDateFn>);
   SetFunction(L, "HtmlEscape", Guard<HtmlEscapeFn>);
+  SetFunction(L, "Paging", Guard<PagingFn>);
+  SetFunction(L, "SizeText", Guard<SizeTextFn>);
+  SetFunction(L, "HostHtml", Guard<HostHtmlFn>);
+  SetFunction(L, "UrlEncode", Guard<UrlEncodeFn>);
+  SetFunction(L, "DayParam", Guard<DayParamFn>);
+  SetFunction(L, "MonthParam", Guard<MonthParamFn>);
+  SetFunction(L, "DayNav", Guard<DayNavFn>);
+  SetFunction(L, "MonthNav", Guard<MonthNavFn>);
 
   static const luaL_Reg kMethods[] = {
       {"Execute", Guard<TableExecute>},
@@ -464,6 +659,12 @@ void RegisterDwsMisc(lua_State* L, TReportRun& run) {
       {"setKBFields", Guard<TableSetFields<&TSQLTable::KBFields>>},
       {"setHiddenFields", Guard<TableSetFields<&TSQLTable::HiddenFields>>},
       {"setLinkField", Guard<TableSetLinkField>},
+      {"setSizeFields", Guard<TableSetFields<&TSQLTable::SizeFields>>},
+      {"setDateFields", Guard<TableSetFields<&TSQLTable::DateFields>>},
+      {"setDateTimeFields", Guard<TableSetFields<&TSQLTable::DateTimeFields>>},
+      {"setHostFields", Guard<TableSetFields<&TSQLTable::HostFields>>},
+      {"setTitleField", Guard<TableSetTitleField>},
+      {"CsvLink", Guard<TableCsvLink>},
       {nullptr, nullptr}};
   luaL_newmetatable(L, kTableClass);
   luaL_newlib(L, kMethods);

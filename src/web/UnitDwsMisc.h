@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct TReportRun {
   uint32_t TimeLimitMs = 30000;  // 0: no limit
   bool TimedOut = false;
   std::string Error;  // the run-time error that stopped the script, if any
+  // A CSV download: the number of the table asked for (0: the page itself). Every
+  // table's Execute then gives "" and charts draw nothing; the asked table's result
+  // goes to Csv.
+  int CsvTable = 0;
+  int TablesCreated = 0;
+  std::optional<std::string> Csv;
 };
 
 // Items separated by commas and by characters 1..32, optionally in double quotes; a
@@ -61,8 +68,11 @@ std::string RequestParam(const TWebRequest& request, const std::string& name);
 // Registers the unit's globals in L and makes run the state's run (it must outlive L).
 // Globals: Send, SendLn, GetParam, GetIntParam, GetSiteName, GetUserName,
 // FormatYearMonth, QuerySingleValue, TSQLTable (Create, Execute, setMBFields,
-// setKBFields, setHiddenFields, setLinkField), Chart, HtmlEscape and the date routines
-// Date, Now, DateToStr, DateTimeToStr, EncodeDate, DecodeDate (day numbers as stored).
+// setKBFields, setHiddenFields, setLinkField, and beyond those setSizeFields,
+// setDateFields, setDateTimeFields, setHostFields, setTitleField, CsvLink), Chart,
+// Paging, SizeText, HostHtml, DayParam, MonthParam, DayNav, MonthNav, HtmlEscape,
+// UrlEncode and the date routines Date, Now,
+// DateToStr, DateTimeToStr, EncodeDate, DecodeDate (day numbers as stored).
 void RegisterDwsMisc(lua_State* L, TReportRun& run);
 
 // The run registered in L.

@@ -55,8 +55,31 @@ TByteUnit ChooseByteUnit(double largest) {
   return kUnits[k];
 }
 
+namespace {
+
+// The columns a link pattern names ("%f<k>", longest number that exists).
+std::vector<bool> LinkColumns(const std::string& pattern, size_t columns) {
+  std::vector<bool> named(columns, false);
+  for (size_t i = pattern.find("%f"); i != std::string::npos; i = pattern.find("%f", i + 2)) {
+    size_t k = 0, best = columns;
+    for (size_t d = i + 2; d < pattern.size() && pattern[d] >= '0' && pattern[d] <= '9' && d < i + 8; ++d) {
+      k = k * 10 + static_cast<size_t>(pattern[d] - '0');
+      if (k < columns && !(d > i + 2 && pattern[i + 2] == '0')) best = k;
+    }
+    if (best < columns) named[best] = true;
+  }
+  return named;
+}
+
+}  // namespace
+
 std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& options) {
-  const size_t series = data.Fields.size() > 1 ? data.Fields.size() - 1 : 0;
+  // Series are the columns after the first that a link pattern does not name.
+  const std::vector<bool> linkOnly = LinkColumns(options.Link, data.Fields.size());
+  std::vector<size_t> seriesColumn;
+  for (size_t c = 1; c < data.Fields.size(); ++c)
+    if (!linkOnly[c]) seriesColumn.push_back(c);
+  const size_t series = seriesColumn.size();
   const size_t n = data.Rows.size();
 
   // Values first, so a bad value fails before any markup is made.
@@ -68,7 +91,7 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
     labels.push_back(data.Fields.empty() ? std::string() : PlainValueText(data.Fields[0], row[0]));
     double stack = 0.0;
     for (size_t s = 0; s < series; ++s) {
-      const TDbValue& v = row[s + 1];
+      const TDbValue& v = row[seriesColumn[s]];
       double x = std::holds_alternative<std::monostate>(v) ? 0.0 : ValueAsNumber(v);
       if (!(x > 0.0)) x = 0.0;  // byte counts: a negative or NaN draws as nothing
       values[r][s] = x;
@@ -103,8 +126,8 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
   // Legend, right-aligned on the title line.
   double legendX = width - right;
   for (size_t s = series; s-- > 0;) {
-    std::string name = HtmlEscape(data.Fields[s + 1].Name);
-    double textW = 7.0 * static_cast<double>(data.Fields[s + 1].Name.size());
+    std::string name = HtmlEscape(data.Fields[seriesColumn[s]].Name);
+    double textW = 7.0 * static_cast<double>(data.Fields[seriesColumn[s]].Name.size());
     legendX -= textW;
     svg += "<text x=\"" + Num(legendX) + "\" y=\"16\">" + name + "</text>";
     legendX -= 14;
@@ -149,7 +172,7 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
   svg += "\r\n";
 
   auto tooltip = [&](size_t r, size_t s) {
-    return "<title>" + HtmlEscape(labels[r]) + " " + HtmlEscape(data.Fields[s + 1].Name) + ": " +
+    return "<title>" + HtmlEscape(labels[r]) + " " + HtmlEscape(data.Fields[seriesColumn[s]].Name) + ": " +
            platform::FormatLocaleNumber(values[r][s] / unit.Divisor, 2, true) + " " + unit.Name +
            "</title>";
   };
@@ -159,6 +182,13 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
     for (size_t r = 0; r < n; ++r) {
       double x = left + slot * static_cast<double>(r) + (slot - barW) / 2;
       double stack = 0.0;
+      // A linked bar is clickable over its whole slot, so an hour with little traffic
+      // (or none) can be opened as well.
+      if (!options.Link.empty())
+        svg += "<a href=\"" + ExpandLinkPattern(options.Link, data, data.Rows[r]) +
+               "\"><rect class=\"hit\" x=\"" + Num(left + slot * static_cast<double>(r)) + "\" y=\"" +
+               Num(topMargin) + "\" width=\"" + Num(slot) + "\" height=\"" + Num(plotH + 20) +
+               "\" fill=\"transparent\"><title>" + HtmlEscape(labels[r]) + "</title></rect>";
       for (size_t s = 0; s < series; ++s) {
         if (values[r][s] <= 0.0) continue;
         double y0 = yOf(stack);
@@ -168,6 +198,7 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
                "\" height=\"" + Num(std::max(0.5, y0 - y1)) + "\" fill=\"" + kColors[s % kColorCount] +
                "\">" + tooltip(r, s) + "</rect>";
       }
+      if (!options.Link.empty()) svg += "</a>";
       svg += "\r\n";
     }
   } else {
@@ -184,8 +215,11 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
              "\" points=\"" + points + "\"/>\r\n";
       for (size_t r = 0; r < n; ++r) {
         double x = left + slot * (static_cast<double>(r) + 0.5);
-        svg += "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(yOf(values[r][s])) + "\" r=\"2.5\" fill=\"" +
-               kColors[s % kColorCount] + "\">" + tooltip(r, s) + "</circle>";
+        std::string point = "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(yOf(values[r][s])) + "\" r=\"2.5\" fill=\"" +
+                            kColors[s % kColorCount] + "\">" + tooltip(r, s) + "</circle>";
+        if (!options.Link.empty())
+          point = "<a href=\"" + ExpandLinkPattern(options.Link, data, data.Rows[r]) + "\">" + point + "</a>";
+        svg += point;
       }
       svg += "\r\n";
     }

@@ -21,6 +21,9 @@ struct TChartOptions {
   std::string Title;
   int Width = 720;
   int Height = 260;
+  // When set, every bar (or point) links to this pattern with "%f<k>" filled from its
+  // row as a table link is; the columns the pattern names (other than 0) are no series.
+  std::string Link;
 };
 
 // The SVG element for the data. Throws EConvertError when a series value is a text

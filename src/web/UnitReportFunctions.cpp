@@ -2,6 +2,8 @@
 // link columns.
 #include "web/UnitReportFunctions.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -9,6 +11,8 @@
 #include "common/UnitMisc.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "web/UnitCsvExport.h"
+#include "web/UnitReportFormat.h"
 
 namespace {
 
@@ -21,6 +25,17 @@ const std::string& DecimalSeparator() {
     return s.size() >= 3 ? s.substr(1, s.size() - 2) : std::string(".");
   }();
   return sep;
+}
+
+// A number as the sorting script and CSV read it: integers without a fraction, always
+// with a "." whatever the locale.
+std::string NumberKey(double v) {
+  char buf[40];
+  if (std::fabs(v) < 9e15 && v == std::floor(v))
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  else
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
 }
 
 std::string UnitText(const TDbValue& value, double divisor, const char* unit) {
@@ -100,6 +115,10 @@ TSQLTable::TSQLTable(std::string connectionString, std::string sql, const platfo
       params_(std::move(params)),
       clock_(clock) {}
 
+void TSQLTable::AddTitleField(int32_t fieldNo, std::string pattern) {
+  titles_.push_back(TSQLTitleField{fieldNo, std::move(pattern)});
+}
+
 void TSQLTable::AddLinkField(int32_t fieldNo, std::string link, bool blankTarget) {
   links_.push_back(TSQLLinkField{fieldNo, std::move(link), blankTarget});
 }
@@ -121,23 +140,89 @@ bool TSQLTable::IsNumericField(const TDbField& field) {
 std::string TSQLTable::RenderCell(const TDbResultSet& result, const std::vector<TDbValue>& row,
                                   int f) const {
   const bool inSet = f >= 0 && f < 256;
+  auto in = [&](const TFieldSet& set) { return inSet && set.test(static_cast<size_t>(f)); };
+  const bool isNull = std::holds_alternative<std::monostate>(row[f]);
   std::string valueText;
-  if (inSet && MBFields.test(static_cast<size_t>(f)))
+  std::string titleHtml;  // escaped
+  std::string sortKey;    // a number the site's sorting script reads instead of the text
+  if (in(MBFields)) {
     valueText = UnitText(row[f], 1048576.0, "MB");
-  else if (inSet && KBFields.test(static_cast<size_t>(f)))
+  } else if (in(KBFields)) {
     valueText = UnitText(row[f], 1024.0, "KB");
-  else
+  } else if (in(SizeFields) && !isNull) {
+    const double bytes = ValueAsNumber(row[f]);
+    valueText = ScaledSizeText(bytes);
+    titleHtml = HtmlEscape(ExactSizeText(bytes));
+    sortKey = NumberKey(bytes);
+  } else if ((in(DateFields) || in(DateTimeFields)) && !isNull) {
+    const double dt = ValueAsNumber(row[f]);
+    valueText = in(DateFields) ? ReportDateText(dt) : ReportDateTimeText(dt);
+    sortKey = NumberKey(dt);
+  } else {
     valueText = PlainValueText(result.Fields[f], row[f]);
+  }
+  for (const TSQLTitleField& title : titles_) {
+    if (title.FieldNo != f) continue;
+    titleHtml = ExpandLinkPattern(title.Pattern, result, row);
+    break;
+  }
+  const bool host = in(HostFields);
+  auto shownHtml = [&](const std::string& text) {
+    std::string html = host ? HostNameHtml(text) : HtmlEscape(text);
+    if (titleHtml.empty() && sortKey.empty()) return html;
+    std::string span = "<span";
+    if (!titleHtml.empty()) span += " title=\"" + titleHtml + "\"";
+    if (!sortKey.empty()) span += " data-v=\"" + sortKey + "\"";
+    return span + ">" + html + "</span>";
+  };
 
   for (const TSQLLinkField& link : links_) {
     if (link.FieldNo != f) continue;
     std::string address = ExpandLinkPattern(link.Link, result, row);
     // A stored path shows as the user typed it; a stray "%" stays visible.
-    std::string shown = HtmlEscape(PercentDecode(valueText, TBadPercent::Keep));
+    std::string shown = shownHtml(PercentDecode(valueText, TBadPercent::Keep));
     if (link.BlankTarget) return "<a href=\"" + address + "\" target=\"_blank\">" + shown + "</a>";
     return "<a href=\"" + address + "\">" + shown + "</a>";
   }
-  return "<nobr>" + HtmlEscape(valueText) + "</nobr>";
+  // A host name is left free to wrap at its break opportunities.
+  if (host) return shownHtml(valueText);
+  return "<nobr>" + shownHtml(valueText) + "</nobr>";
+}
+
+std::string TSQLTable::ExecuteCsv() {
+  TDbConnection connection(connectionString_, &clock_, /*readOnly=*/true);
+  TDbResultSet result = connection.Query(sql_, params_);
+  links_.clear();
+  titles_.clear();
+  const size_t columns = result.Fields.size();
+  auto in = [&](const TFieldSet& set, size_t i) { return i < 256 && set.test(i); };
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < columns; ++i)
+    if (!in(HiddenFields, i)) fields.push_back(CsvTextField(result.Fields[i].Name));
+  std::string csv = CsvLine(fields);
+  for (const auto& row : result.Rows) {
+    fields.clear();
+    for (size_t j = 0; j < columns; ++j) {
+      if (in(HiddenFields, j)) continue;
+      const TDbValue& v = row[j];
+      const TDbField& field = result.Fields[j];
+      if (std::holds_alternative<std::monostate>(v)) {
+        fields.emplace_back();
+      } else if (in(MBFields, j) || in(KBFields, j) || in(SizeFields, j)) {
+        fields.push_back(NumberKey(ValueAsNumber(v)));
+      } else if (in(DateFields, j)) {
+        fields.push_back(IsoDateText(ValueAsNumber(v)));
+      } else if (in(DateTimeFields, j) || field.AdoType == adDate) {
+        fields.push_back(IsoDateTimeText(ValueAsNumber(v)));
+      } else if (std::holds_alternative<std::string>(v)) {
+        fields.push_back(CsvTextField(std::get<std::string>(v)));
+      } else {
+        fields.push_back(DbValueText(v));
+      }
+    }
+    csv += CsvLine(fields);
+  }
+  return csv;
 }
 
 std::string TSQLTable::Execute() {
@@ -156,6 +241,7 @@ std::string TSQLTable::Execute() {
       if (hidden(i)) continue;
       lines += "<th><nobr>" + HtmlEscape(result.Fields[i].Name) + "</nobr></th>" + kCrLf;
       if (IsNumericField(result.Fields[i]) && i <= 255) rightAligned.set(i);
+    if (i <= 255 && SizeFields.test(i)) rightAligned.set(i);
     }
     lines += std::string("</tr>") + kCrLf;
     if (result.Rows.empty()) {
@@ -184,5 +270,6 @@ std::string TSQLTable::Execute() {
     text = ReportErrorParagraph(e);
   }
   links_.clear();
+  titles_.clear();
   return text;
 }

@@ -20,6 +20,12 @@ class Clock;
 // Column numbers 0..255; a column above 255 can never be a member.
 using TFieldSet = std::bitset<256>;
 
+// A cell's title (shown on hover): the pattern with "%f<k>" filled as in a link.
+struct TSQLTitleField {
+  int32_t FieldNo = 0;
+  std::string Pattern;
+};
+
 struct TSQLLinkField {
   int32_t FieldNo = 0;
   std::string Link;  // "%f<k>" stands for column k's plain text in the same row
@@ -35,9 +41,26 @@ class TSQLTable {
   TFieldSet MBFields;
   TFieldSet KBFields;
   TFieldSet HiddenFields;
+  // Formats beyond the MB and KB ones; MB and KB win where a column is in both.
+  TFieldSet SizeFields;      // bytes scaled per cell (B, KiB, MiB ...), exact count as title
+  TFieldSet DateFields;      // day numbers as the locale's short date
+  TFieldSet DateTimeFields;  // date-times as the locale's short date and 24-hour time
+  TFieldSet HostFields;      // host names and addresses that wrap only after "." or ":"
+  // The number of this table among those its page created (1 for the first); names it
+  // in a CSV download.
+  int Index = 0;
 
   // Appends a link definition; for a column only the first definition counts.
   void AddLinkField(int32_t fieldNo, std::string link, bool blankTarget);
+
+  // Appends a title definition; for a column only the first definition counts.
+  void AddTitleField(int32_t fieldNo, std::string pattern);
+
+  // Runs the query and returns the whole result as CSV (RFC 4180): a header row of the
+  // shown columns, then one line per row. Sizes (MB, KB and size columns) are the exact
+  // byte counts, dates ISO 8601, texts unescaped (see CsvTextField). Errors throw.
+  // The link and title lists are emptied as by Execute.
+  std::string ExecuteCsv();
 
   // Runs the query and returns the table text (every line ended by CR LF), or the error
   // paragraph alone. The link list is empty afterwards in every case; the sets stay.
@@ -53,6 +76,7 @@ class TSQLTable {
 
  private:
   std::vector<TSQLLinkField> links_;
+  std::vector<TSQLTitleField> titles_;
   std::string connectionString_;
   std::string sql_;
   std::vector<TDbParam> params_;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <httplib.h>
+#include <openssl/err.h>
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,8 @@
 #include "settings/UnitTrawlSettings.h"
 #include "web/UnitDispatchConfig.h"
 #include "web/UnitDispatchReport.h"
+#include "web/WebGuard.h"
+#include "web/WebLogin.h"
 
 const char* const kWebAdminServerName = "Trawlmeter WebAdmin 1.01";
 
@@ -47,13 +50,27 @@ constexpr size_t kPayloadLimit = 1024 * 1024;
 // The library's listening socket, reachable so its backlog can be widened: the
 // library listens with a queue of 5, which a burst of browser connections overflows
 // (the client then waits a second for its retry).
-class TrawlHttpServer : public httplib::Server {
+template <class Base>
+class TrawlServer : public Base {
  public:
+  using Base::Base;
   void WidenBacklog() {
-    socket_t sock = svr_sock_;
+    socket_t sock = this->svr_sock_;
     if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
   }
 };
+using TrawlHttpServer = TrawlServer<httplib::Server>;
+using TrawlHttpsServer = TrawlServer<httplib::SSLServer>;
+
+// OpenSSL's reason for the last failure, or a general text.
+std::string TlsErrorText() {
+  const unsigned long code = ERR_get_error();
+  if (code == 0) return "the files cannot be read as a PEM certificate and its private key";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  ERR_clear_error();
+  return buf;
+}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   size_t pos = 0;
@@ -97,6 +114,15 @@ std::string ReadFileBytes(const std::string& fileName) {
   return out.str();
 }
 
+// An error text as the browser may see it: the site's folder on the server's disk is
+// left out of the file names it quotes.
+std::string WithoutHomeDir(std::string text, const std::string& homeDir) {
+  if (homeDir.empty()) return text;
+  size_t pos;
+  while ((pos = text.find(homeDir)) != std::string::npos) text.erase(pos, homeDir.size());
+  return text;
+}
+
 bool IsFormPost(const httplib::Request& req) {
   return StartsWith(LowerCase(req.get_header_value("Content-Type")), "application/x-www-form-urlencoded");
 }
@@ -105,7 +131,7 @@ bool IsFormPost(const httplib::Request& req) {
 
 struct TmodWebAdmin::Impl {
   Impl(TTrawlSettings& s, TEventLogger& l, const platform::Clock& c, platform::InterfaceSource& i)
-      : settings(s), logger(l), clock(c), interfaces(i), config(s, i), reports(s, s.HomeDir(), c) {}
+      : settings(s), logger(l), clock(c), interfaces(i), config(s, i), reports(s, s.HomeDir(), c), login(s, l, c) {}
 
   TTrawlSettings& settings;
   TEventLogger& logger;
@@ -113,7 +139,10 @@ struct TmodWebAdmin::Impl {
   platform::InterfaceSource& interfaces;
   TDispatchConfig config;
   TmodDispatchReport reports;
-  TrawlHttpServer HttpServer;
+  TWebLogin login;
+  // The plain or the TLS server, by the settings at start.
+  std::unique_ptr<httplib::Server> server;
+  bool https = false;
   std::thread listener;
   std::atomic<bool> listenerDone{false};
   std::mutex stopLock;
@@ -123,10 +152,37 @@ struct TmodWebAdmin::Impl {
 TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const platform::Clock& clock,
                            platform::InterfaceSource& interfaces)
     : impl_(std::make_unique<Impl>(settings, logger, clock, interfaces)) {
-  auto& server = impl_->HttpServer;
   const std::string address = IpToText(settings.BindIpAddress.load());
   const int port = settings.BindPort.load();
-  logger.Log("WebAdmin Address = " + address + ":" + std::to_string(port));
+  if (port < 0 || port > 65535) {
+    EOSError error("The port " + std::to_string(port) + " of the web site is out of range (1 to 65535, or 0 for "
+                   "any free port).");
+    logger.LogFatal("HttpServer.Active() " + ExceptionText(error));
+  }
+  const std::string certificate = settings.WebCertificateFile();
+  const std::string key = settings.WebKeyFile();
+  if (certificate.empty() != key.empty()) {
+    EInOutError error("HTTPS needs both a certificate file and a key file; only one is set.");
+    logger.LogFatal("HttpServer.Active() " + ExceptionText(error));
+  }
+  if (!certificate.empty()) {
+    ERR_clear_error();
+    auto tls = std::make_unique<TrawlHttpsServer>(certificate.c_str(), key.c_str());
+    if (!tls->is_valid()) {
+      EInOutError error("The certificate \"" + certificate + "\" and key \"" + key +
+                      "\" cannot be used: " + TlsErrorText());
+      logger.LogFatal("HttpServer.Active() " + ExceptionText(error));
+    }
+    impl_->server = std::move(tls);
+    impl_->https = true;
+  } else {
+    impl_->server = std::make_unique<TrawlHttpServer>();
+  }
+  auto& server = *impl_->server;
+  const std::string scheme = impl_->https ? " (HTTPS)" : "";
+  // The line shows the port the server binds: a configured one before binding (so a
+  // failure follows its address), a free one chosen for 0 once it is known.
+  if (port != 0) logger.Log("WebAdmin Address = " + address + ":" + std::to_string(port) + scheme);
 
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_read_timeout(kReadTimeoutSeconds);
@@ -155,6 +211,12 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
       paramText = paramText.empty() ? req.body : req.body + "&" + paramText;
     request.Params = DecodeParams(paramText);
     request.Referer = req.get_header_value("Referer");
+    request.RemoteAddr = req.remote_addr;
+    request.Host = req.get_header_value("Host");
+    request.Origin = req.get_header_value("Origin");
+    request.Cookie = req.get_header_value("Cookie");
+    request.Authorization = req.get_header_value("Authorization");
+    request.Https = impl_->https;
 
     TWebResponse response;
     try {
@@ -164,7 +226,7 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
       // the request sent.
       res.status = 500;
       res.set_header("Server", kWebAdminServerName);
-      res.set_content(e.what(), "text/plain; charset=utf-8");
+      res.set_content(WithoutHomeDir(e.what(), impl_->settings.HomeDir()), "text/plain; charset=utf-8");
       return;
     } catch (...) {
       res.status = 500;
@@ -200,9 +262,13 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
                    (err ? platform::ErrorText(err) : std::string("The address cannot be used.")));
     logger.LogFatal("HttpServer.Active() " + ExceptionText(error));
   }
-  server.WidenBacklog();
+  if (port == 0) logger.Log("WebAdmin Address = " + address + ":" + std::to_string(impl_->port) + scheme);
+  if (impl_->https)
+    static_cast<TrawlHttpsServer&>(server).WidenBacklog();
+  else
+    static_cast<TrawlHttpServer&>(server).WidenBacklog();
   impl_->listener = std::thread([this] {
-    impl_->HttpServer.listen_after_bind();
+    impl_->server->listen_after_bind();
     impl_->listenerDone = true;
   });
   // The library ignores a stop() that comes before its loop has started, so the
@@ -215,7 +281,7 @@ TmodWebAdmin::~TmodWebAdmin() { Stop(); }
 void TmodWebAdmin::Stop() {
   std::lock_guard lock(impl_->stopLock);
   if (!impl_->listener.joinable()) return;
-  impl_->HttpServer.stop();
+  impl_->server->stop();
   impl_->listener.join();
 }
 
@@ -268,7 +334,7 @@ bool TmodWebAdmin::IsDynamicRequest(const std::string& path) const {
          ExtensionOf(MapToWebFile(path)) == ".html";
 }
 
-bool TmodWebAdmin::AccessAllowed(const std::string& path) const {
+bool TmodWebAdmin::PathAllowed(const std::string& path) {
   // A path that does not begin with "/" (an absolute URI, "*") would be glued onto the
   // folder name and name a file beside "webfiles"; none is part of the site.
   if (!StartsWith(path, "/")) return false;
@@ -279,7 +345,11 @@ bool TmodWebAdmin::AccessAllowed(const std::string& path) const {
     if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
     start = end + 1;
   }
-  switch (impl_->settings.AnonAccess.load()) {
+  return true;
+}
+
+bool TmodWebAdmin::LevelAdmits(TAnonAccess level, const std::string& path) {
+  switch (level) {
     case aaFullAccess:
       return true;
     case aaReports:
@@ -289,38 +359,182 @@ bool TmodWebAdmin::AccessAllowed(const std::string& path) const {
   }
 }
 
+bool TmodWebAdmin::AccessAllowed(const std::string& path) const {
+  return PathAllowed(path) && LevelAdmits(impl_->settings.AnonAccess.load(), path);
+}
+
+namespace {
+
+bool IsRegularFile(const std::string& fileName) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(fileName, ec);
+}
+
+// The requests that change something: they must come from one of the site's own pages
+// (or from no page at all, as a script's do).
+bool ChangesSomething(const TWebRequest& request) {
+  return request.Path == "/config/post.dws" || request.Path == TWebLogin::kPasswordPath ||
+         request.Path == TWebLogin::kLogoutPath || (request.Path == TWebLogin::kLoginPath && request.Method == "POST");
+}
+
+std::string ReasonBody(const std::string& heading, const std::string& text, const std::string& extraHtml = "") {
+  return "<h1>" + heading + "</h1>\r\n<p class=\"error\">" + HtmlEscape(text) + "</p>\r\n" + extraHtml;
+}
+
+// "/login.dws?redirect=<the request's own path and query>".
+std::string LoginLink(const TWebRequest& request) {
+  std::string target = request.Target.empty() || request.Target.front() != '/' ? "/" : request.Target;
+  return "<p><a href=\"/login.dws?redirect=" + HtmlEscape(PercentEncodeParam(target)) + "\">Log in</a></p>\r\n";
+}
+
+}  // namespace
+
+std::string PercentEncodeParam(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse& response) {
   response.Headers["Server"] = kWebAdminServerName;
   const std::string& path = request.Path;
-  if (!AccessAllowed(path)) {
-    response.Status = 403;
-    response.ContentType.clear();
-    response.Body.clear();
+  const TWebAccess access = impl_->login.Identify(request);
+  auto answer = [&](int status, const std::string& body) {
+    response.Status = status;
+    response.ContentType = "text/html";
+    response.Headers["Cache-Control"] = "no-cache";
+    response.Body = BuildPage(body, access);
+  };
+
+  if (!PathAllowed(path)) return answer(403, ReasonBody("Refused", "This address is not part of the site."));
+  // While no password guards the site, a page of another site could reach it through a
+  // DNS name of its own that points here; such a name is not one of ours.
+  if (access.State == TLoginState::NoPassword &&
+      !HostAllowed(request.Host, {LowerCase(GetComputerNameText())}, SplitNameList(impl_->settings.WebAllowedHosts())))
+    return answer(403, ReasonBody("Refused", "This site answers only to its own addresses and names while no "
+                                             "administrator password is set. Open it by the machine's address, "
+                                             "or add the name to the allowed host names in the settings."));
+  if (access.RefusalStatus != 0) {
+    if (access.RefusalStatus == 401) response.Headers["WWW-Authenticate"] = "Basic realm=\"Trawlmeter\", charset=\"UTF-8\"";
+    return answer(access.RefusalStatus, ReasonBody("Refused", access.Refusal));
+  }
+  if (ChangesSomething(request) &&
+      RequestOrigin(request.Origin, request.Referer, request.Host, request.Https) == TSiteOrigin::Foreign)
+    return answer(403, ReasonBody("Refused", "This change was sent by a page of another site, so it was not "
+                                             "made. Make changes from this site's own pages."));
+  if (path == TWebLogin::kLoginPath || path == TWebLogin::kLogoutPath) {
+    response.Headers["Cache-Control"] = "no-cache";
+    const std::string body = impl_->login.Dispatch(request, response, access);
+    response.Body = BuildPage(body, access);
     return;
+  }
+  if (!LevelAdmits(access.Level, path)) {
+    if (access.State == TLoginState::Anonymous)
+      return answer(403, ReasonBody("Log in", "This page needs the administrator password.", LoginLink(request)));
+    if (access.State == TLoginState::NoPassword && !access.Loopback && StartsWith(path, "/config/"))
+      return answer(403, ReasonBody("Refused",
+                                    "The settings can be changed from this machine only until an administrator "
+                                    "password is set. On the machine itself, set one on the settings page "
+                                    "(http://127.0.0.1:" + std::to_string(Port()) +
+                                        "/config/settings.html) or with the command \"trawlmeter /password\"; "
+                                        "then log in here."));
+    return answer(403, ReasonBody("Refused", "Anonymous access to this page is switched off in the settings."));
   }
 
   if (!IsDynamicRequest(path)) {
+    const std::string fileName = MapToWebFile(path);
+    if (!IsRegularFile(fileName)) return answer(404, "<h1>Not found</h1>\r\n");
     response.ContentType.clear();
     response.Headers["Last-Modified"] = HttpDateNow();
-    const std::string fileName = MapToWebFile(path);
     response.Body = ReadFileBytes(fileName);
     response.ContentType = MimeType(ExtensionOf(fileName));
     return;
   }
 
+  if (StartsWith(path, "/reports/") && impl_->reports.DispatchCsv(request, response)) return;
   response.Headers["Cache-Control"] = "no-cache";
   std::string body;
-  if (StartsWith(path, "/reports/"))
+  if (StartsWith(path, "/reports/")) {
+    if (!IsRegularFile(CollapseSlashes(impl_->settings.HomeDir() + "/" + path)))
+      return answer(404, "File does not exist.");
     body = impl_->reports.DispatchReport(request);
-  else if (StartsWith(path, "/config/"))
+  } else if (path == TWebLogin::kPasswordPath) {
+    body = impl_->login.Dispatch(request, response, access);
+  } else if (StartsWith(path, "/config/")) {
+    if (path != "/config/post.dws" && !IsRegularFile(impl_->config.ConfigFileName(path)))
+      return answer(404, "File does not exist.");
     body = impl_->config.DispatchConfig(request, response);
-  else
+    // The delete-user action goes back to the page it came from, if that page is ours.
+    if (response.Status == 302) response.Location = SafeRedirect(response.Location, request.Host, request.Https);
+  } else {
+    if (!IsRegularFile(MapToWebFile(path))) return answer(404, "File does not exist.");
     body = ReadTextFile(MapToWebFile(path));
-  response.Body = BuildPage(body);
+  }
+  response.Body = BuildPage(body, access);
 }
 
+namespace {
+
+// Keeps or drops each "<!--ifaccess:LEVEL-->...<!--endif-->" section of the template:
+// "full" shows only at Full Access, "reports" from Reports on.
+std::string FilterSections(std::string page, TAnonAccess level) {
+  static const struct {
+    const char* open;
+    TAnonAccess least;
+  } kSections[] = {{"<!--ifaccess:full-->", aaFullAccess}, {"<!--ifaccess:reports-->", aaReports}};
+  static const std::string kEnd = "<!--endif-->";
+  for (const auto& section : kSections) {
+    const std::string open = section.open;
+    size_t pos;
+    while ((pos = page.find(open)) != std::string::npos) {
+      const size_t end = page.find(kEnd, pos);
+      if (end == std::string::npos) {
+        page.erase(pos, open.size());
+        continue;
+      }
+      if (level >= section.least) {
+        page.erase(end, kEnd.size());
+        page.erase(pos, open.size());
+      } else {
+        page.erase(pos, end + kEnd.size() - pos);
+      }
+    }
+  }
+  return page;
+}
+
+std::string LoginLinkHtml(TLoginState state) {
+  switch (state) {
+    case TLoginState::Anonymous:
+      return "<a href=\"/login.dws\">Log in</a>";
+    case TLoginState::Session:
+      return "<a href=\"/logout.dws\">Log out</a>";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 std::string TmodWebAdmin::BuildPage(const std::string& body) {
+  TWebAccess full;
+  full.Level = aaFullAccess;
+  return BuildPage(body, full);
+}
+
+std::string TmodWebAdmin::BuildPage(const std::string& body, const TWebAccess& access) {
   std::string page = ReadTextFile(impl_->settings.HomeDir() + "webfiles/template.html");
+  page = FilterSections(std::move(page), access.Level);
+  ReplaceAll(page, "%loginlink%", LoginLinkHtml(access.State));
   const double now = impl_->clock.Now();
   const platform::DateTimeParts parts = platform::DecodeDateTime(now);
   char monthId[16];

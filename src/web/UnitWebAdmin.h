@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "settings/UnitTrawlSettings.h"
 #include "web/WebRequest.h"
+
+struct TWebAccess;
 
 class TTrawlSettings;
 class TEventLogger;
@@ -17,6 +20,9 @@ class InterfaceSource;
 
 // "Trawlmeter WebAdmin 1.01", the Server header of every answer.
 extern const char* const kWebAdminServerName;
+
+// A text as one percent-encoded query value (letters, digits and "/.-_~" stay).
+std::string PercentEncodeParam(const std::string& text);
 
 class TmodWebAdmin {
  public:
@@ -40,12 +46,22 @@ class TmodWebAdmin {
   // exceptions; the HTTP glue answers them with 500 and the message.
   void HttpServerCommandGet(const TWebRequest& request, TWebResponse& response);
 
-  // The template with its eight placeholders filled, the body going in third.
+  // The template with its eight placeholders filled, the body going in third, as a
+  // request with Full Access and no login sees it.
   std::string BuildPage(const std::string& body);
+  // The same for a request's own access: "<!--ifaccess:full-->...<!--endif-->" and
+  // "<!--ifaccess:reports-->...<!--endif-->" sections of the template show only from
+  // that level on, and "%loginlink%" becomes "Log in" or "Log out" as fits.
+  std::string BuildPage(const std::string& body, const TWebAccess& access);
   // D + "webfiles" + the path; "/" stands for "/index.html".
   std::string MapToWebFile(const std::string& path) const;
-  // Whether the access rule lets the request through at the current AnonAccess.
+  // Whether the access rule lets an anonymous request through at the current AnonAccess
+  // (before the administrator's password and the request's origin are considered).
   bool AccessAllowed(const std::string& path) const;
+  // False for a path that is not below "/" or has a ".." piece, at every level.
+  static bool PathAllowed(const std::string& path);
+  // Whether a level admits the path: Reports everything but "/config/", No Access nothing.
+  static bool LevelAdmits(TAnonAccess level, const std::string& path);
   bool IsDynamicRequest(const std::string& path) const;
 
   // The image cell and the support link for "%links%".

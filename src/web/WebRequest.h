@@ -14,6 +14,13 @@ struct TWebRequest {
   std::string Path;    // decoded path
   std::vector<std::pair<std::string, std::string>> Params;  // decoded, in order
   std::string Referer;
+  // Who sent the request and how, for the access rule and the cross-site checks.
+  std::string RemoteAddr;     // the peer's address as text ("127.0.0.1", "::1")
+  std::string Host;           // the Host header
+  std::string Origin;         // the Origin header
+  std::string Cookie;         // the Cookie header
+  std::string Authorization;  // the Authorization header
+  bool Https = false;         // arrived over TLS
 
   // The first parameter of that name, compared without regard to case; "" if none.
   std::string Param(const std::string& name) const;

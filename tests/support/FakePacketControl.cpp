@@ -55,10 +55,12 @@ FakePacket& UseFakePacketLibrary(const std::string& variant) {
   return c;
 }
 
-CaptureBuffer& CaptureBuffer::Add(const std::vector<uint8_t>& frame, uint32_t seconds, uint32_t micros) {
+CaptureBuffer& CaptureBuffer::Add(const std::vector<uint8_t>& frame, uint32_t seconds, uint32_t micros,
+                                  uint32_t wireLength) {
   const size_t start = bytes_.size();
   bytes_.resize(start + hdrlen_, 0);
-  const uint32_t fields[4] = {seconds, micros, static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())};
+  const uint32_t fields[4] = {seconds, micros, static_cast<uint32_t>(frame.size()),
+                              wireLength ? wireLength : static_cast<uint32_t>(frame.size())};
   std::memcpy(&bytes_[start], fields, sizeof fields);
   std::memcpy(&bytes_[start + 16], &hdrlen_, 2);
   offsets_.push_back(bytes_.size());

@@ -50,7 +50,9 @@ class CaptureBuffer {
  public:
   // headerLength is at least 18, the header's own fields.
   explicit CaptureBuffer(uint16_t headerLength = 20) : hdrlen_(headerLength < 18 ? 18 : headerLength) {}
-  CaptureBuffer& Add(const std::vector<uint8_t>& frame, uint32_t seconds = 0, uint32_t micros = 0);
+  // wireLength 0: the frame's own size.
+  CaptureBuffer& Add(const std::vector<uint8_t>& frame, uint32_t seconds = 0, uint32_t micros = 0,
+                     uint32_t wireLength = 0);
   // A frame whose header claims capLen bytes, followed by only the bytes given.
   CaptureBuffer& AddRaw(uint32_t capLen, const std::vector<uint8_t>& bytes);
   const std::vector<uint8_t>& Bytes() const { return bytes_; }

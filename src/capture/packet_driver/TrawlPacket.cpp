@@ -91,9 +91,26 @@ struct TrawlAdapter {
   // A classic pcap file read by our own reader (pcap is then a dead handle that only
   // answers for the link type); null when libpcap reads the file.
   std::unique_ptr<TPcapFileReader> reader;
+  // Capture statistics: the widened totals, and the handle's last 32-bit readings they
+  // were last brought up to (received, dropped, dropped by the interface).
+  uint64_t statTotals[3] = {0, 0, 0};
+  uint32_t statLast[3] = {0, 0, 0};
 };
 
 namespace {
+
+// Brings the adapter's totals up to the handle's counters. libpcap keeps them per
+// handle in 32 bits; the difference modulo 2^32 is what came since the last reading.
+bool UpdateStats(TrawlAdapter& a) {
+  pcap_stat s{};
+  if (!a.pcap || pcap_stats(a.pcap, &s) != 0) return false;
+  const uint32_t now[3] = {s.ps_recv, s.ps_drop, s.ps_ifdrop};
+  for (int i = 0; i < 3; ++i) {
+    a.statTotals[i] += static_cast<uint32_t>(now[i] - a.statLast[i]);
+    a.statLast[i] = now[i];
+  }
+  return true;
+}
 
 // Opens or reopens a device with the adapter's settings. libpcap takes promiscuous
 // mode, buffer size and timeout only before activation, so a change means a new handle.
@@ -123,7 +140,12 @@ bool ActivateDevice(TrawlAdapter& a, std::string& why, bool* promiscRefused = nu
     pcap_close(p);
     return false;
   }
-  if (a.pcap) pcap_close(a.pcap);
+  if (a.pcap) {
+    // The old handle's counts so far stay in the totals; the new one counts from 0.
+    UpdateStats(a);
+    pcap_close(a.pcap);
+  }
+  for (uint32_t& last : a.statLast) last = 0;
   a.pcap = p;
   return true;
 }
@@ -410,5 +432,13 @@ int PacketEndOfFile(LPADAPTER adapter) {
 const char* PacketGetAdapterError(LPADAPTER adapter) { return adapter ? adapter->error.c_str() : ""; }
 
 const char* PacketGetLastOpenError(void) { return lastOpenError.c_str(); }
+
+int PacketGetCaptureStats(LPADAPTER adapter, TrawlCaptureStats* stats) {
+  if (!adapter || adapter->isFile || !stats || !UpdateStats(*adapter)) return 0;
+  stats->Received = adapter->statTotals[0];
+  stats->Dropped = adapter->statTotals[1];
+  stats->InterfaceDropped = adapter->statTotals[2];
+  return 1;
+}
 
 }  // extern "C"

@@ -60,6 +60,18 @@ TRAWL_PACKET_API const char* PacketGetAdapterError(LPADAPTER adapter);
 /* The reason the calling thread's last PacketOpenAdapter failed, or "". */
 TRAWL_PACKET_API const char* PacketGetLastOpenError(void);
 
+/* Capture statistics of a live device, counted from the adapter's open on and never
+ * going down: a handle reopened by a settings change (buffer, mode, timeout) carries
+ * the counts on, and the library's 32-bit counters are widened. */
+typedef struct TrawlCaptureStats {
+  uint64_t Received;         /* frames that reached the capture, the dropped ones included */
+  uint64_t Dropped;          /* dropped by the kernel: the capture buffer was full */
+  uint64_t InterfaceDropped; /* dropped by the interface or its driver before the capture */
+} TrawlCaptureStats;
+/* 0 for a capture file or when the system gives no figures. Call it from the thread
+ * that receives, or while nothing receives. */
+TRAWL_PACKET_API int PacketGetCaptureStats(LPADAPTER adapter, TrawlCaptureStats* stats);
+
 #ifdef __cplusplus
 }
 #endif
