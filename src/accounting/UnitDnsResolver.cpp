@@ -128,24 +128,19 @@ void TDnsResolver::RunPass() {
   }
 }
 
-namespace {
-TIpAddress AsAddress(uint32_t a) { return TIpAddress::FromV4(a); }
-[[maybe_unused]] const TIpAddress& AsAddress(const TIpAddress& a) { return a; }
-}  // namespace
-
 void TDnsResolver::SetNameSources(TNameSources* names) { names_ = names; }
 
 std::optional<std::string> TDnsResolver::AskedName(const TConnectionRecord& rec) {
   TNameSources* names = names_.load();
   if (!names || !names->DnsAnswerNames) return std::nullopt;
-  return names->DnsAnswers.Find(AsAddress(rec.LocalAddr), AsAddress(rec.RemoteAddr), rec.StartTick,
+  return names->DnsAnswers.Find(rec.LocalAddr, rec.RemoteAddr, rec.StartTick,
                                 clock_.TickCount());
 }
 
 void TDnsResolver::NameWorkstation(const TConnectionRecord& rec) {
   TNameSources* names = names_.load();
   if (!names || !names->WorkstationNames) return;
-  const TIpAddress local = AsAddress(rec.LocalAddr);
+  const TIpAddress& local = rec.LocalAddr;
   if (!names->Workstations.WantsReverseLookup(local, clock_.TickCount())) return;
   // Shares the cache with remote names: an address has one reverse name either way.
   std::optional<std::string> name = FindCachedName(rec.LocalAddr);

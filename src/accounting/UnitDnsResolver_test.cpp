@@ -227,7 +227,7 @@ TEST(DnsResolverTest, NameOrderAskedNameBeforeReverseAndWorkstationsNamedOnce) {
 
   // A workstation that named itself in DHCP is not looked up.
   sources.WorkstationNames = true;
-  auto rec = MakeConnection(Ip(192, 168, 1, 20), Ip(8, 8, 8, 8), 1025, 80, f.clock);
+  auto rec = MakeConnection(V4(192, 168, 1, 20), V4(8, 8, 8, 8), 1025, 80, f.clock);
   sources.Workstations.NoteDhcpRequest(std::nullopt, TIpAddress::FromV4(Ip(192, 168, 1, 20)), "dhcp-pc");
   f.input.Append(std::move(rec));
   f.resolver.RunPass();

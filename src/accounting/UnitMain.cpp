@@ -39,6 +39,7 @@ TmodMain::TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platfor
   DbWriter_->SetNameSources(&nameSources_);
   SnifferModule_ = std::make_unique<TmodSniffer>(Settings, connectionList_, trafficList_, Logger,
                                                  clock_, interfaces, options_.StartCapture, &captureStats_);
+  SnifferModule_->Accounting().SetNameSources(&nameSources_);
   // Only now: a configuration saved while the parts above were made would reach a
   // writer or capture module that does not exist yet.
   Settings.OnChange = [this] { Reload(); };

@@ -11,6 +11,8 @@
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitLists.h"
 
+struct TNameSources;
+
 class TPacketAccounting {
  public:
   TPacketAccounting(TConnectionList& connectionList, TTrafficList& trafficList,
@@ -65,10 +67,31 @@ class TPacketAccounting {
   // that calls CaptureIP.
   void ReleaseLists();
 
+  // Names (null, the default, reads no names; may be set while packets come). With the
+  // sources' switches on: the server name of an outgoing TCP connection's TLS hello
+  // (any port; read from the client's first segments only), the DNS answers a local
+  // host receives (UDP from port 53) into the asked names, and the DHCP requests a
+  // local or unconfigured host sends (UDP 68 -> 67) into the workstation names. DNS
+  // answers and DHCP requests are read also where they are not counted (inside the
+  // subnet, to broadcast). With the TLS switch on, a local client's UDP flow to remote
+  // port 443 that opens with a QUIC Initial becomes a connection record (transport 17,
+  // state csFlow) named by the hello in its first one or two Initials; its datagrams
+  // both ways count on it. Other UDP makes no records.
+  void SetNameSources(TNameSources* names) { names_.store(names, std::memory_order_release); }
+
  private:
+  // A counted UDP packet to or from remote port 443: a client's QUIC Initial opens a
+  // connection record (csFlow, Protocol 443) named by its hello; later datagrams of the
+  // flow count on it.
+  void QuicPacket(const uint8_t* ip, uint32_t ipHeaderLen, uint32_t end, bool srcLocal, const TIpAddress& localAddr,
+                  const TIpAddress& remoteAddr, uint32_t len);
+  // DNS answers and DHCP requests of one UDP packet (any packet; checks its own bounds).
+  void ReadUdpNames(TNameSources& names, const uint8_t* ip, uint32_t capturedLength, uint64_t netMask);
+
   TConnectionList& connectionList_;
   TTrafficList& trafficList_;
   const platform::Clock& clock_;
+  std::atomic<TNameSources*> names_{nullptr};
   std::atomic<uint64_t> localNetMask_{0};  // net in the high half, mask in the low half
   // The hour of the last packet handled: Prefetch guesses the next packet's with it
   // rather than reading the clock again (a wrong guess costs only the hint).

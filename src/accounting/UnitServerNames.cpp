@@ -61,18 +61,16 @@ void GatherTlsHello(TConnectionRecord& rec, uint32_t seq, std::span<const uint8_
   if (gather.Pieces() >= kTlsMaxPieces) EndNameWork(rec);
 }
 
-bool ReadQuicInitial(TConnectionRecord& rec, std::span<const uint8_t> datagram) {
-  if (rec.NameWork == nwDone) return false;
-  std::optional<TQuicInitial> initial = ParseQuicInitialDatagram(datagram);
-  if (!initial) return false;
+void TakeQuicInitial(TConnectionRecord& rec, const TQuicInitial& initial) {
+  if (rec.NameWork == nwDone) return;
   // A second datagram with Initials is the last one read.
   const bool last = rec.FirstBytes != nullptr;
   // CRYPTO offsets count from 0 for the connection: the start stays put.
-  if (!rec.FirstBytes) rec.FirstBytes = std::make_unique<TFirstBytes>(0, true);
+  if (!rec.FirstBytes) rec.FirstBytes = std::make_unique<TFirstBytes>(0, /*startFixed=*/true);
   rec.NameWork = nwGathering;
   TFirstBytes& gather = *rec.FirstBytes;
   gather.SetLimit(static_cast<uint32_t>(kQuicCryptoLimit));
-  for (const TQuicCryptoFragment& f : initial->Crypto) {
+  for (const TQuicCryptoFragment& f : initial.Crypto) {
     if (f.Offset >= kQuicCryptoLimit) continue;
     gather.Add(static_cast<uint32_t>(f.Offset), f.Data.data(), f.Data.size());
   }
@@ -81,5 +79,12 @@ bool ReadQuicInitial(TConnectionRecord& rec, std::span<const uint8_t> datagram) 
     TakeName(rec, hello);
     EndNameWork(rec);
   }
+}
+
+bool ReadQuicInitial(TConnectionRecord& rec, std::span<const uint8_t> datagram) {
+  if (rec.NameWork == nwDone) return false;
+  std::optional<TQuicInitial> initial = ParseQuicInitialDatagram(datagram);
+  if (!initial) return false;
+  TakeQuicInitial(rec, *initial);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "accounting/UnitCustomTypes.h"
+#include "protocols/QuicInitial.h"
 
 // The whole hello must arrive within this many client segments (a 16 KiB record is a
 // dozen, repeats counted).
@@ -38,3 +39,5 @@ void EndNameWork(TConnectionRecord& rec);
 // NameWork is not nwDone: CRYPTO data is gathered across the first two datagrams that
 // carry Initials. Returns false when the datagram holds no client Initial.
 bool ReadQuicInitial(TConnectionRecord& rec, std::span<const uint8_t> datagram);
+// The same for a datagram already decoded.
+void TakeQuicInitial(TConnectionRecord& rec, const TQuicInitial& initial);

@@ -14,7 +14,7 @@ using testhello::TBytes;
 
 ConnectionPtr NewRecord() {
   platform::ManualClock clock;
-  return MakeConnection(0xC0A8010A, 0xCB007105, 40000, 443, clock);
+  return MakeConnection(TIpAddress::FromV4(0xC0A8010A), TIpAddress::FromV4(0xCB007105), 40000, 443, clock);
 }
 
 // A hello large enough to need three segments, as with post-quantum key shares.

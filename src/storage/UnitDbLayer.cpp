@@ -287,7 +287,7 @@ struct TDbLayer::Impl {
     } else {
       id = GetWorkstationId(std::string(address.View()));
     }
-    ProposeWorkstationName(id, TIpAddress::FromV4(addr));
+    ProposeWorkstationName(id, addr);
     return id;
   }
 

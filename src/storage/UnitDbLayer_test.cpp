@@ -239,7 +239,7 @@ TEST_F(WriterFixture, WorkstationNamesFillOnlyWhileTheRowIsNamedByItsAddress) {
   // A workstation seen through traffic only is named as well; a reverse name serves when
   // there is no DHCP name.
   names.Workstations.NoteReverseName(TIpAddress::FromV4(0x0A000009), "pc9.office.lan", clock.TickCount());
-  trafficList.AddTraffic(0x0A000009, 6, 1000, 100, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000009), 6, 1000, 100, clock);
   clock.Advance(15001);
   writer->RunPass();
   EXPECT_EQ(nameOf("10.0.0.9"), "pc9.office.lan");
