@@ -478,8 +478,15 @@ TEST(LiveCapture, TlsServerNamesAndAWorkstationNameFromDhcp) {
   const auto rows = trawltest::QueryRows(db,
       "SELECT w.Workstation_Name, w.IP_Address, h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Sent, "
       "c.Bytes_Recv FROM Connections c JOIN Workstations w ON w.Workstation_ID = c.Workstation_ID "
-      "JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.Port");
-  ASSERT_EQ(rows.size(), 2u) << ReadFileText(log);
+      "JOIN Hosts h ON h.Host_ID = c.Host_ID WHERE c.Protocol = 443 ORDER BY c.Port");
+  // (Packets after a connection's second FIN or RST, such as a TLS server's last
+  // records, start a record of their own, unnamed, as for any TCP connection.)
+  std::string shown;
+  for (const auto& r : rows) {
+    for (const auto& f : r) shown += f + " | ";
+    shown += "\n";
+  }
+  ASSERT_EQ(rows.size(), 2u) << shown << ReadFileText(log);
   const std::pair<const char*, const char*> expected[] = {{"secure.trawl.test", "443"}, {"alt.trawl.test", "8443"}};
   for (size_t i = 0; i < 2; ++i) {
     const Seen::Conn& c = seen.conns.at(seen.order[i]);
