@@ -1,4 +1,4 @@
-// Times every report page of the site over a large database: 1,000,000 Connections
+// Times every report page of the site (and a CSV download) over a large database: 1,000,000 Connections
 // rows and 30 days of Traffic for 200 workstations (April 2023). Prints, per page, the
 // fastest, median and slowest of several runs, each run compiling the page anew and
 // opening its own connections as a request does. Wall-clock time is what a user waits;
@@ -30,6 +30,7 @@ struct Page {
   const char* file;
   Params params;
   double targetMs;
+  int csv = 0;  // a table's CSV download instead of the page
 };
 
 }  // namespace
@@ -60,14 +61,20 @@ int main(int argc, char** argv) {
   platform::ManualClock clock(1000, static_cast<double>(firstDay + 14) + 0.5);
   const std::string day = std::to_string(firstDay + 14);
   const Page pages[] = {
+      {"index (today)", "index.dws", {}, 100},
       {"day", "day.dws", {{"dateid", day}}, 100},
+      {"day, one hour", "day.dws", {{"dateid", day}, {"hour", "14"}}, 100},
       {"hosts_day", "hosts_day.dws", {{"dateid", day}}, 100},
       {"workstation (day)", "workstation.dws", {{"id", "17"}, {"dateid", day}}, 100},
+      {"workstation (day) p2", "workstation.dws", {{"id", "17"}, {"dateid", day}, {"page", "2"}}, 100},
+      {"host (day)", "host.dws", {{"id", "42"}, {"dateid", day}}, 100},
       {"month", "month.dws", {{"monthid", "202304"}}, 1000},
       {"hosts_month", "hosts_month.dws", {{"monthid", "202304"}}, 1000},
       {"workstation (month)", "workstation.dws", {{"id", "17"}, {"monthid", "202304"}}, 1000},
       {"host", "host.dws", {{"id", "42"}}, 1000},
+      {"host (month)", "host.dws", {{"id", "42"}, {"monthid", "202304"}}, 1000},
       {"database", "database.dws", {}, 1000},
+      {"workstation (month) CSV", "workstation.dws", {{"id", "17"}, {"monthid", "202304"}}, 1000, 2},
   };
   std::mutex compileLock;
   constexpr int kRuns = 7;
@@ -89,7 +96,9 @@ int main(int argc, char** argv) {
       run.Clock = &clock;
       auto start = std::chrono::steady_clock::now();
       std::clock_t cpuStart = std::clock();
+      if (page.csv) run.CsvTable = page.csv;
       std::string body = CompileAndRunReport(text, request.Path, run, compileLock);
+      if (page.csv) body = run.Csv.value_or("");
       times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       cpu.push_back(1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
       bytes = body.size();

@@ -1,6 +1,6 @@
-// The replay role end to end: a small capture file (tests/fixtures/capture_office.pcap,
-// made by `capture_gen fixture`) through the whole pipeline into a real SQLite file,
-// checked row by row; the same file twice gives the same database; bad input fails
+// The replay role end to end: small capture files (tests/fixtures/capture_office.pcap
+// and capture_dualstack.pcap, made by `capture_gen fixture` and `capture_gen
+// dualstack`) through the whole pipeline into a real SQLite file, checked row by row; the same file twice gives the same database; bad input fails
 // with exit code 1 and a message.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/Packet32.h"
-#include "capture/Replay.h"
+#include "service/Replay.h"
 #include "support/SqliteRows.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +161,49 @@ TEST_F(ReplayTest, NamesFixtureGivesEachSourcesNames) {
   EXPECT_EQ(Query(kTrafficSql), traffic);
 }
 
+// The dual-stack fixture (tests/fixtures/capture_dualstack.pcap, made by `capture_gen
+// dualstack`): one PC over both families by one Ethernet address is one workstation,
+// a host seen only over IPv6 is named by its address.
+TEST_F(ReplayTest, DualStackFixtureGivesExactRows) {
+  const std::string dual = std::string(TRAWL_FIXTURES) + "/capture_dualstack.pcap";
+  ASSERT_EQ(Replay({dual, "/localnet", "192.168.1.0/24", "/localnet6", "2001:db8:1::/64", "/nodns"}), 0) << err;
+  EXPECT_NE(out.find("Replayed 23 packets"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 connections stored"), std::string::npos) << out;
+  EXPECT_NE(out.find("; IPv6 prefixes 2001:db8:1::/64\n"), std::string::npos) << out;
+  // F: the PC from its temporary address, SYN, ACK and FIN of 60 bytes and a GET of 108
+  // (40 + 8 destination options + 20 + 40) sent; SYN-ACK and FIN of 60 and 1,060 of data
+  // received. G: the IPv6-only host, a SYN of 68 (hop-by-hop) and 360 of data sent,
+  // 60 and 1,260 received, still open at the end; named by its text without lookups.
+  const std::vector<std::vector<std::string>> connections = {
+      {"192.168.1.10", "www6.example", "/v6", "80", "80", "288", "1180", "100", "0"},
+      {"2001:db8:1::20", "2001:db8:ffff::443", "", "0", "443", "428", "1320", "1000", "0"},
+  };
+  EXPECT_EQ(Query(kConnectionsSql), connections);
+  // 192.168.1.10 at 10: IPv4 DNS 60 sent and 108 received; over IPv6 the TCP above, an
+  // ICMPv6 echo of 104 each way, a fragmented datagram of 1,280 + 348 received and 100
+  // sent behind a VLAN tag. Its first IPv6 packet came before any IPv4: 60 for its own
+  // address. The link-local, multicast and in-office packets count nothing.
+  const std::vector<std::vector<std::string>> traffic = {
+      {"192.168.1.10", "45352", "10", "104", "104", "1180", "288", "1736", "160"},
+      {"192.168.1.10", "45352", "11", "0", "0", "0", "0", "0", "80"},
+      {"2001:db8:1::10", "45352", "10", "0", "0", "0", "0", "0", "60"},
+      {"2001:db8:1::20", "45352", "10", "0", "0", "1320", "428", "0", "0"},
+  };
+  EXPECT_EQ(Query(kTrafficSql), traffic);
+
+  // With /localnet and no /localnet6, IPv6 counts nowhere.
+  fs::copy_file(kStage + "/trawlmeter-empty.db", home / "trawlmeter.db", fs::copy_options::overwrite_existing);
+  fs::remove(home / "trawlmeter.db-wal");
+  fs::remove(home / "trawlmeter.db-shm");
+  ASSERT_EQ(Replay({dual, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  EXPECT_EQ(out.find("IPv6 prefixes"), std::string::npos) << out;
+  EXPECT_TRUE(Query(kConnectionsSql).empty());
+  const std::vector<std::vector<std::string>> v4only = {
+      {"192.168.1.10", "45352", "10", "0", "0", "0", "0", "108", "60"},
+  };
+  EXPECT_EQ(Query(kTrafficSql), v4only);
+}
+
 TEST_F(ReplayTest, SameFileGivesTheSameDatabaseEveryRun) {
   auto dump = [&] {
     std::vector<std::vector<std::string>> rows;
@@ -201,6 +244,10 @@ TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
       {{fixture, "/localnet", "192.168.1/24"}, "/localnet needs a subnet"},
       {{fixture, "/localnet", "256.168.1.0/24"}, "/localnet needs a subnet"},
       {{fixture, "/localnet"}, "/localnet needs a subnet"},
+      {{fixture, "/localnet6"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet6", "10.0.0.0/8"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet6", "2001:db8::/129"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet7", "2001:db8::/64"}, "unknown switch /localnet7"},
       {{fixture, "/fast"}, "unknown switch /fast"},
       {{fixture, fixture}, "unexpected argument"},
   };
@@ -230,6 +277,17 @@ TEST(ReplayArgs, LocalNetIsMaskedAndSwitchesIgnoreCase) {
   EXPECT_EQ(o.LocalMask, 0u);
   ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "192.168.1.77/32"}, o, error));
   EXPECT_EQ(o.LocalNet, 0xC0A8014Du);
+  EXPECT_TRUE(o.LocalPrefixes6.empty());
+  // /localnet6 may come more than once; its host bits are cleared.
+  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/LOCALNET6", "2001:db8:1::77/48", "-localnet6", "fd00::/8"}, o, error))
+      << error;
+  ASSERT_EQ(o.LocalPrefixes6.size(), 2u);
+  EXPECT_EQ(PrefixText(o.LocalPrefixes6[0]), "2001:db8:1::/48");
+  EXPECT_EQ(PrefixText(o.LocalPrefixes6[1]), "fd00::/8");
+  EXPECT_FALSE(o.HasLocalNet);
+  // A path that only looks like a switch with digits is still a file.
+  ASSERT_TRUE(ParseReplayArgs({"/6x"}, o, error)) << error;
+  EXPECT_EQ(o.File, "/6x");
 }
 
 TEST(ReplayPacer, MarksRunBeforeTheFirstPacketAtOrPastThemAndTimeNeverRunsBack) {

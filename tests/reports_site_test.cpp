@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/Clock.h"
+#include "platform/DateTime.h"
 #include "reports_seed.h"
 #include "support/TempDatabase.h"
 #include "web/UnitDispatchReport.h"
@@ -376,6 +377,22 @@ TEST_F(SitePagesTest, DatabaseListsDaysAndRows) {
   EXPECT_EQ(r.Body.find("2023-03-15"), std::string::npos);
 }
 
+TEST_F(SitePagesTest, DatabaseDaysReadAsDatesInTheLocale) {
+  // Connection times have a fraction of a day, which comes back from a query in the
+  // locale's form; the page must still show a date (reports_site_decimal_comma runs
+  // this under a decimal-comma locale).
+  Result r = Run("database.dws");
+  ExpectClean(r, "database");
+  const trawltest::ReportSeed seed;
+  const std::string first = platform::DateTimeCellText(static_cast<double>(seed.FirstDay));
+  const std::string last = platform::DateTimeCellText(static_cast<double>(seed.FirstDay + seed.Days - 1));
+  for (const char* row : {"Traffic per hour", "Connections"})
+    EXPECT_NE(r.Body.find(std::string("<td>") + row + "</td><td>" + first + "</td><td>" + last + "</td>"),
+              std::string::npos)
+        << row << "\n"
+        << r.Body;
+}
+
 TEST(SiteCaptureStatistics, DatabasePageShowsCapturedAndDroppedPackets) {
   trawltest::TempDatabase db;
   {
@@ -397,9 +414,41 @@ TEST(SiteCaptureStatistics, DatabasePageShowsCapturedAndDroppedPackets) {
   EXPECT_EQ(run.Error, "");
   // 4,500 received of which 40 dropped by the kernel, 10 more lost at the interface.
   EXPECT_NE(body.find("<p>Captured 4460 packets, dropped 50 (1.11%)</p>"), std::string::npos) << body;
-  EXPECT_NE(body.find("<nobr>2023-03-15</nobr>"), std::string::npos) << body;
+  // Days in the site's one date format, each linked to its day.
+  EXPECT_NE(body.find("<a href=\"/reports/day.dws?dateid=45000\"><span data-v=\"45000\">03/15/23</span></a>"),
+            std::string::npos)
+      << body;
   EXPECT_NE(body.find("<nobr>1.25 %</nobr>"), std::string::npos) << body;  // 50 of 4,010 that day
-  EXPECT_NE(body.find("<nobr>2023-03-16</nobr>"), std::string::npos);
+  EXPECT_NE(body.find(">03/16/23</span>"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SiteCaptureStatistics, StartPageShowsTodaysCaptureFigures) {
+  trawltest::TempDatabase db;
+  {
+    TDbConnection c(db.ConnectionString());
+    c.Execute("INSERT INTO Capture_Stats VALUES (45000, 9, 99999, 9, 9);"  // yesterday: not counted
+              "INSERT INTO Capture_Stats VALUES (45001, 9, 1000, 0, 0);"
+              "INSERT INTO Capture_Stats VALUES (45001, 10, 3000, 40, 10)");
+  }
+  TWebRequest request;
+  request.Path = "/reports/index.dws";
+  TReportRun run;
+  run.Request = &request;
+  run.Database = [&] { return db.ConnectionString(); };
+  platform::ManualClock clock(1000, 45001.5);
+  run.Clock = &clock;
+  std::mutex lock;
+  const std::string body = CompileAndRunReport(ReadTextFile(SiteReportsDir() + "index.dws"), request.Path, run, lock);
+  EXPECT_EQ(run.Error, "");
+  EXPECT_NE(body.find("<span class=\"value\">3960</span><span class=\"label\">packets captured</span>"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("<span class=\"value\">50</span><span class=\"label\">packets dropped</span>"),
+            std::string::npos);
 }
 
 }  // namespace

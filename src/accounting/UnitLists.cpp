@@ -160,6 +160,11 @@ TConnectionRecord* TConnectionList::NewConnection(const TIpAddress& localAddr, c
   return rec;
 }
 
+void TTrafficList::ForEach(const std::function<void(const TTrafficRecord&)>& visit) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& r : records_) visit(*r);
+}
+
 TConnectionRecord& TConnectionList::operator[](size_t index) const {
   if (live_ == records_.size()) return *records_[index];
   for (const auto& r : records_) {

@@ -55,6 +55,9 @@ class TTrafficList {
   // Removes and returns every record, in list order.
   std::vector<TrafficPtr> TakeAll();
   size_t Count() const;
+  // Visits every record in list order under the lock (a reader such as the Now page
+  // copies what it needs and lets go).
+  void ForEach(const std::function<void(const TTrafficRecord&)>& visit) const;
   // The list's re-entrant lock, which every routine above takes for its moment; the
   // capture handler may hold it across several packets (see TPacketAccounting).
   std::recursive_mutex& Lock() { return mutex_; }
@@ -118,6 +121,11 @@ class TConnectionList {
   size_t Count() const { return live_; }
   // The record at a position in list order (0 = front).
   TConnectionRecord& operator[](size_t index) const;
+  // Visits every record in list order, skipping holes, in one pass.
+  void ForEach(const std::function<void(const TConnectionRecord&)>& visit) const {
+    for (const auto& r : records_)
+      if (r) visit(*r);
+  }
 
   // Walks the list from the front once. For each record, visit may move it out of the
   // pointer it is given; the record then leaves the list (and its index), the others

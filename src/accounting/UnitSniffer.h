@@ -3,6 +3,7 @@
 // capture thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,11 +49,15 @@ class TmodSniffer {
   bool GetAdaptersAddress(const std::string& interfaceName);
   // The packet library's adapter for an interface: the first whose name equals it
   // without regard to case, else the first whose name contains it (case ignored).
-  bool GetWinpcapAdapterIndex(const std::string& interfaceName, int& adapterIndex);
+  bool GetPcapAdapterIndex(const std::string& interfaceName, int& adapterIndex);
 
   // The capture handler (the component's OnCaptureIP).
   void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
                         uint32_t ipCapturedLength, uint32_t ipWireLength);
+
+  // IP packets handed to the handler since the module was made (for the Now page's
+  // packets per second); read from any thread.
+  uint64_t PacketsSeen() const { return packetsSeen_.load(std::memory_order_relaxed); }
 
   uint32_t LocalNet() const { return accounting_.LocalNet(); }
   uint32_t LocalMask() const { return accounting_.LocalMask(); }
@@ -71,4 +76,6 @@ class TmodSniffer {
   // Around a capture's start and stop.
   void CaptureStopped();
   void CaptureStarting();
+  // Written by the capture thread alone, so a plain load and store (no locked add).
+  std::atomic<uint64_t> packetsSeen_{0};
 };

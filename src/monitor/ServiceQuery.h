@@ -14,6 +14,9 @@ namespace platform {
 class Registry;
 }
 
+// The service's program file name, as the process list shows it.
+inline constexpr const char* kServiceProgramName = "trawlmeter";
+
 class TSvcControlQuery : public TServiceQuery {
  public:
   // Shows one warning (caption "Warning"); standard error until the window sets it.

@@ -22,13 +22,18 @@ TStatusView TStatusLogic::Update() {
   const bool installed = service_.Installed();
   const bool running = service_.Running();
   TStatusView view;
-  if (!installed)
+  // A copy run by hand holds the site's port: the manager's copy could not start
+  // beside it, and the manager cannot stop it.
+  const bool byHand = !(installed && running) && service_.RunningUnmanaged();
+  if (byHand)
+    view.StatusText = installed ? kStatusRunningUnmanaged : kStatusRunningNotInstalled;
+  else if (!installed)
     view.StatusText = kStatusNotInstalled;
   else if (running)
     view.StatusText = kStatusRunning;
   else
     view.StatusText = kStatusStopped;
-  view.StartEnabled = installed && !running;
+  view.StartEnabled = installed && !running && !byHand;
   view.StopEnabled = installed && running;
   return view;
 }
@@ -37,12 +42,14 @@ bool TStatusLogic::InstalledAndRunning() {
   return service_.Installed() && service_.Running();
 }
 
+bool TStatusLogic::Serving() { return InstalledAndRunning() || service_.RunningUnmanaged(); }
+
 TLinkAction TStatusLogic::LinkClicked() {
-  return InstalledAndRunning() ? TLinkAction::OpenAddress : TLinkAction::WarnMustBeRunning;
+  return Serving() ? TLinkAction::OpenAddress : TLinkAction::WarnMustBeRunning;
 }
 
 TResetAction TStatusLogic::ResetClicked() {
-  return InstalledAndRunning() ? TResetAction::WarnMustBeStopped : TResetAction::AskConfirmation;
+  return Serving() ? TResetAction::WarnMustBeStopped : TResetAction::AskConfirmation;
 }
 
 void PrintMonitorStatus(TStatusLogic& logic, std::ostream& out) {

@@ -14,6 +14,9 @@ class TServiceQuery {
   virtual ~TServiceQuery() = default;
   virtual bool Installed() = 0;
   virtual bool Running() = 0;
+  // Whether the service runs on this machine without the service manager knowing (as
+  // scripts/run.sh runs it: "trawlmeter /svc" in the foreground).
+  virtual bool RunningUnmanaged() { return false; }
   // Both wait (up to 3 s) for the new state and show their own messages.
   virtual void Start() = 0;
   virtual void Stop() = 0;
@@ -24,6 +27,10 @@ inline constexpr const char* kMonitorTitle = "Trawlmeter Service Monitor";
 inline constexpr const char* kStatusNotInstalled = "Trawlmeter service is not installed.";
 inline constexpr const char* kStatusRunning = "Trawlmeter service is currently running.";
 inline constexpr const char* kStatusStopped = "Trawlmeter service has been stopped.";
+inline constexpr const char* kStatusRunningNotInstalled =
+    "Trawlmeter service is running (not installed as a service).";
+inline constexpr const char* kStatusRunningUnmanaged =
+    "Trawlmeter service is running (not started by the service manager).";
 inline constexpr const char* kWarnMustBeRunning =
     "The Trawlmeter service must be running before you can access WebAdmin.";
 inline constexpr const char* kWarnMustBeStopped =
@@ -72,6 +79,8 @@ class TStatusLogic {
 
  private:
   bool InstalledAndRunning();
+  // Running either way: through the service manager or by hand.
+  bool Serving();
 
   TServiceQuery& service_;
   std::string httpAddress_;

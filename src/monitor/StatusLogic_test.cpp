@@ -11,9 +11,11 @@ namespace {
 struct FakeService : TServiceQuery {
   bool installed = false;
   bool running = false;
+  bool byHand = false;
   int starts = 0, stops = 0;
   bool Installed() override { return installed; }
   bool Running() override { return installed && running; }
+  bool RunningUnmanaged() override { return byHand; }
   void Start() override { ++starts; }
   void Stop() override { ++stops; }
 };
@@ -43,24 +45,33 @@ TEST(StatusLogic, AddressIsFixedAtCreation) {
 TEST(StatusLogic, StatesDriveTextButtonsAndGuards) {
   struct Case {
     const char* name;
-    bool installed, running;
+    bool installed, running, byHand;
     const char* text;
     bool start, stop;
     TLinkAction link;
     TResetAction reset;
   } cases[] = {
-      {"not installed", false, false, kStatusNotInstalled, false, false,
+      {"not installed", false, false, false, kStatusNotInstalled, false, false,
        TLinkAction::WarnMustBeRunning, TResetAction::AskConfirmation},
-      {"running", true, true, kStatusRunning, false, true, TLinkAction::OpenAddress,
+      {"running", true, true, false, kStatusRunning, false, true, TLinkAction::OpenAddress,
        TResetAction::WarnMustBeStopped},
-      {"stopped or pending", true, false, kStatusStopped, true, false,
+      {"stopped or pending", true, false, false, kStatusStopped, true, false,
        TLinkAction::WarnMustBeRunning, TResetAction::AskConfirmation},
+      // Run by hand (scripts/run.sh): the site is there, the manager can neither start
+      // a second copy nor stop this one.
+      {"by hand, not installed", false, false, true, kStatusRunningNotInstalled, false, false,
+       TLinkAction::OpenAddress, TResetAction::WarnMustBeStopped},
+      {"by hand, installed", true, false, true, kStatusRunningUnmanaged, false, false,
+       TLinkAction::OpenAddress, TResetAction::WarnMustBeStopped},
+      {"managed copy running too", true, true, true, kStatusRunning, false, true, TLinkAction::OpenAddress,
+       TResetAction::WarnMustBeStopped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService svc;
     svc.installed = c.installed;
     svc.running = c.running;
+    svc.byHand = c.byHand;
     TStatusLogic logic(svc, 0, 8040);
     TStatusView view = logic.Update();
     EXPECT_EQ(view.StatusText, c.text);

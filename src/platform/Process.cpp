@@ -1,6 +1,7 @@
 // Detached starts, command runs and process liveness.
 #include "platform/Process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -159,6 +161,26 @@ int RunCommand(const std::vector<std::string>& args, std::string* output) {
   }
   if (output) *output = out;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::vector<std::string>> CommandLinesOf(const std::string& programName) {
+  std::vector<std::vector<std::string>> found;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+    if (argv.empty()) continue;
+    const std::string& program = argv[0];
+    if (program.substr(program.find_last_of('/') + 1) == programName) found.push_back(std::move(argv));
+  }
+  closedir(proc);
+  return found;
 }
 
 uint64_t ProcessStartTime(pid_t pid) {

@@ -24,4 +24,9 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output = nullp
 // process does not exist or has ended (a zombie counts as ended).
 uint64_t ProcessStartTime(pid_t pid);
 
+// The command lines (argv) of every other process whose program has the given file
+// name (argv[0]'s last path part). Read from /proc/<pid>/cmdline, which any user may
+// read, so it finds processes of other users too (a service started with sudo).
+std::vector<std::vector<std::string>> CommandLinesOf(const std::string& programName);
+
 }  // namespace platform

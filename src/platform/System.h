@@ -20,6 +20,14 @@ std::string ErrorText(int errnum);
 // The system log (syslog, ident "Trawlmeter"), standing in for the event log.
 void SystemLogError(const std::string& text);
 
+// Hands memory that the process has freed back to the system (malloc_trim): after a
+// burst of work on many threads the allocator keeps it in per-thread arenas otherwise.
+void ReleaseFreeMemory();
+
+// Makes the calling thread yield to the others of the process: raises its nice value
+// by the given amount (setpriority on the thread). Returns false when refused.
+bool LowerThreadPriority(int niceIncrement);
+
 // A named marker that exists while the process lives (a POSIX semaphore); nobody tests it.
 void CreateNamedMarker(const std::string& name);
 

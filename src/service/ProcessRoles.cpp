@@ -1,6 +1,8 @@
 // Switch matching for the process entry.
 #include "service/ProcessRoles.h"
 
+#include <cstdio>
+
 #include "common/UnitMisc.h"
 
 bool IsSwitch(const std::string& arg, const std::string& name) {
@@ -30,4 +32,34 @@ const TProcessRole* ChooseRole(const std::vector<TProcessRole>& table, int argc,
   for (const auto& role : table)
     if (HasSwitch(argc, argv, role.Switch)) return &role;
   return nullptr;
+}
+
+std::string SwitchHelpText() {
+  return "Usage: trawlmeter [SWITCH]\n"
+         "Switches begin with / or -; letter case does not matter; the first one of this\n"
+         "list that is given decides.\n"
+         "\n"
+         "  /help, -h, --help  print this text\n"
+         "  /svc               run the service in the foreground (as the service manager\n"
+         "                     starts it); Ctrl+C or SIGTERM stops it\n"
+         "  /install           register the service (add /silent to suppress the message)\n"
+         "  /uninstall         remove the registration (add /silent as well)\n"
+         "  /start, /stop      start or stop the installed service, waiting up to 3 s\n"
+         "  /reset             delete all settings; the service takes the defaults at its\n"
+         "                     next start\n"
+         "  /replay FILE [/localnet A.B.C.D/BITS] [/nodns]\n"
+         "                     feed a pcap capture file through the pipeline into the\n"
+         "                     configured database\n"
+         "  (none)             the monitor window; without a display, the service's\n"
+         "                     status and the web site's address\n"
+         "\n"
+         "Settings: TRAWLMETER_REGISTRY, else /etc/trawlmeter/registry.reg.\n"
+         "Files (log, database, site): TRAWLMETER_HOME, else the executable's folder.\n";
+}
+
+int RunHelpRole() {
+  const std::string text = SwitchHelpText();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return 0;
 }

@@ -20,5 +20,10 @@ bool HasSwitch(int argc, char** argv, const std::string& name);
 // The arguments after the first occurrence of the switch, up to the next argument
 // that begins with "-" or "/" (for roles such as "/replay FILE ...").
 std::vector<std::string> SwitchArguments(int argc, char** argv, const std::string& name);
+// What /help (also -h and --help) prints: every switch and what it does.
+std::string SwitchHelpText();
+// The help role: prints SwitchHelpText to standard output; exit code 0.
+int RunHelpRole();
+
 // The first role of the table whose switch is on the command line; nullptr for none.
 const TProcessRole* ChooseRole(const std::vector<TProcessRole>& table, int argc, char** argv);

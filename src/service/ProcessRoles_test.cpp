@@ -48,3 +48,13 @@ TEST(ProcessRoles, ArgumentsFollowingASwitch) {
 }
 
 }  // namespace
+
+TEST(ProcessRoles, HelpNamesEverySwitch) {
+  for (const char* arg : {"/help", "-HELP", "-h", "/H"})
+    EXPECT_TRUE(IsSwitch(arg, "help") || IsSwitch(arg, "h")) << arg;
+  EXPECT_TRUE(IsSwitch("--help", "-help"));  // the process entry lists "-help" for it
+  const std::string text = SwitchHelpText();
+  for (const char* name : {"/help", "/svc", "/install", "/uninstall", "/silent", "/start", "/stop", "/reset",
+                           "/replay FILE", "/localnet", "/nodns", "TRAWLMETER_REGISTRY", "TRAWLMETER_HOME"})
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+}

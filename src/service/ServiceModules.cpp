@@ -5,10 +5,12 @@
 #include "service/ServiceModules.h"
 
 #include <memory>
+#include <mutex>
 
 #include "accounting/UnitMain.h"
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
+#include "service/LiveSnapshot.h"
 #include "web/UnitWebAdmin.h"
 
 namespace {
@@ -18,20 +20,42 @@ platform::InterfaceSource& SystemInterfaces() {
   return *source;
 }
 
+// The Now page's line from the web module to the main module: the main module's holder
+// fills it while it lives, the web module asks through it.
+struct TLiveLink {
+  std::mutex lock;
+  TmodMain* main = nullptr;
+
+  TLiveSnapshot Take() {
+    std::lock_guard guard(lock);
+    return main ? TakeLiveSnapshot(*main, platform::DefaultClock()) : TLiveSnapshot{};
+  }
+};
+
 class TMainModuleHolder final : public TServiceModule {
  public:
-  TMainModuleHolder(TTrawlSettings& settings, TEventLogger& logger)
-      : module_(settings, logger, platform::DefaultClock(), SystemInterfaces()) {}
+  TMainModuleHolder(TTrawlSettings& settings, TEventLogger& logger, std::shared_ptr<TLiveLink> link)
+      : module_(settings, logger, platform::DefaultClock(), SystemInterfaces()), link_(std::move(link)) {
+    std::lock_guard guard(link_->lock);
+    link_->main = &module_;
+  }
+  ~TMainModuleHolder() override {
+    std::lock_guard guard(link_->lock);
+    link_->main = nullptr;
+  }
   void Stop() override { module_.Shutdown(); }
 
  private:
   TmodMain module_;
+  std::shared_ptr<TLiveLink> link_;
 };
 
 class TWebModuleHolder final : public TServiceModule {
  public:
-  TWebModuleHolder(TTrawlSettings& settings, TEventLogger& logger)
-      : module_(settings, logger, platform::DefaultClock(), SystemInterfaces()) {}
+  TWebModuleHolder(TTrawlSettings& settings, TEventLogger& logger, std::shared_ptr<TLiveLink> link)
+      : module_(settings, logger, platform::DefaultClock(), SystemInterfaces()) {
+    module_.SetLiveProvider([link] { return link->Take(); });
+  }
   void Stop() override { module_.Stop(); }
 
  private:
@@ -41,12 +65,13 @@ class TWebModuleHolder final : public TServiceModule {
 }  // namespace
 
 std::vector<TModuleFactory> ServiceModuleFactories() {
+  auto link = std::make_shared<TLiveLink>();
   return {
-      [](TTrawlSettings& settings, TEventLogger& logger) -> std::unique_ptr<TServiceModule> {
-        return std::make_unique<TMainModuleHolder>(settings, logger);
+      [link](TTrawlSettings& settings, TEventLogger& logger) -> std::unique_ptr<TServiceModule> {
+        return std::make_unique<TMainModuleHolder>(settings, logger, link);
       },
-      [](TTrawlSettings& settings, TEventLogger& logger) -> std::unique_ptr<TServiceModule> {
-        return std::make_unique<TWebModuleHolder>(settings, logger);
+      [link](TTrawlSettings& settings, TEventLogger& logger) -> std::unique_ptr<TServiceModule> {
+        return std::make_unique<TWebModuleHolder>(settings, logger, link);
       },
   };
 }

@@ -48,6 +48,44 @@ std::string UpgradeError(TDbConnection& c, const std::vector<TUpgradeStep>& step
   return "(no EDatabaseError)";
 }
 
+TEST(SchemaVersion, HostDaysFollowTheConnectionsTheyAreMadeFrom) {
+  TempDatabase db;
+  TDbConnection c(db.ConnectionString());
+  const char* insert =
+      "INSERT INTO Connections (User_ID, Workstation_ID, Host_ID, Resource, Protocol, Port, Access_Time,"
+      " Duration, Bytes_Recv, Bytes_Sent) VALUES (1, 1, :h, '', 0, 80, :t, 0, :r, :s)";
+  struct {
+    int64_t host;
+    double time;
+    int64_t recv, sent;
+  } rows[] = {{1, 45000.1, 100, 10}, {1, 45000.9, 200, 20}, {2, 45000.5, 5, 5}, {1, 45001.0, 7, 7},
+              {1, 45001.99999, 1, 1}};
+  for (const auto& r : rows) c.Execute(insert, {{"h", r.host}, {"t", r.time}, {"r", r.recv}, {"s", r.sent}});
+  // Retention deletes the oldest; a host whose last connection of a day goes leaves no row.
+  c.Execute("DELETE FROM Connections WHERE Host_ID = 2 OR (Access_Time < 45000.5 AND Host_ID = 1)");
+  const char* both =
+      "SELECT Host_Day, Host_ID, Connections, Bytes_Recv, Bytes_Sent FROM Host_Days ORDER BY 1, 2";
+  const char* fromConnections =
+      "SELECT CAST(Access_Time AS INTEGER), Host_ID, COUNT(*), SUM(Bytes_Recv), SUM(Bytes_Sent)"
+      " FROM Connections GROUP BY 1, 2 ORDER BY 1, 2";
+  TDbResultSet kept = c.Query(both), expected = c.Query(fromConnections);
+  ASSERT_EQ(kept.Rows.size(), 2u);
+  EXPECT_EQ(kept.Rows, expected.Rows);
+  EXPECT_EQ(Int(kept.Rows[0][2]), 1);    // day 45000: the 200-byte one is left
+  EXPECT_EQ(Int(kept.Rows[1][3]), 8);    // day 45001: two connections, 7 + 1
+
+  // A database of version 2 with connections gets its sums when it is upgraded.
+  TempDatabase old("old.db");
+  TDbConnection o(old.ConnectionString());
+  for (const auto& r : rows) o.Execute(insert, {{"h", r.host}, {"t", r.time}, {"r", r.recv}, {"s", r.sent}});
+  o.Execute("DROP TRIGGER Host_Days_Add; DROP TRIGGER Host_Days_Remove; DROP TABLE Host_Days;"
+            "PRAGMA user_version = 2");
+  std::vector<TUpgradeStep> steps = SchemaUpgradeSteps();
+  EXPECT_EQ(UpgradeDatabase(o, steps).To, 3);
+  EXPECT_EQ(o.Query(both).Rows, o.Query(fromConnections).Rows);
+  EXPECT_EQ(o.Query(both).Rows.size(), 3u);
+}
+
 }  // namespace
 
 TEST(SchemaVersion, SchemaSqlMakesTheNewestVersionAndTheStepsHaveNoGaps) {
@@ -103,6 +141,40 @@ TEST(SchemaVersion, AFirstReleaseDatabaseIsUpgradedInPlaceKeepsItsRowsAndEndsLik
   TDbConnection f(fresh.ConnectionString());
   EXPECT_EQ(SchemaShape(c), SchemaShape(f));
   EXPECT_EQ(Text(c.Query("PRAGMA integrity_check").Rows[0][0]), "ok");
+}
+
+// Version 1 rebuilds Workstations and Hosts with wider address columns: every row keeps
+// its ID, an ID freed before the upgrade stays unused, the unique indexes still hold,
+// and IPv6 text goes in.
+TEST(SchemaVersion, WideningTheAddressColumnsKeepsIdsAndTheirHighWaterMark) {
+  TempDatabase old("old.db", trawltest::SchemaV0Text());
+  {
+    TDbConnection c(old.ConnectionString());
+    c.Execute(
+        "INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES ('pc7', '10.0.0.7');"
+        "INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES ('pc8', '10.0.0.8');"
+        "INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES ('pc9', '10.0.0.9');"
+        "DELETE FROM Workstations WHERE Workstation_ID = 3;"
+        "INSERT INTO Hosts (Host_Name, IP_Address) VALUES ('a.example', '192.0.2.1');"
+        "INSERT INTO Hosts (Host_Name, IP_Address) VALUES ('b.example', '192.0.2.2');"
+        "DELETE FROM Hosts WHERE Host_ID = 2");
+  }
+  TDbConnection c(old.ConnectionString());
+  UpgradeDatabase(c);
+  const std::string v6 = "2001:db8:ffff:ffff:ffff:ffff:255.255.255.255";  // 45 characters
+  c.Execute("INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES (:a, :a)", {{"a", v6}});
+  c.Execute("INSERT INTO Hosts (Host_Name, IP_Address) VALUES ('c.example', '2001:db8::1')");
+  auto ws = c.Query("SELECT Workstation_ID, IP_Address FROM Workstations ORDER BY Workstation_ID").Rows;
+  ASSERT_EQ(ws.size(), 3u);
+  EXPECT_EQ(Int(ws[0][0]), 1);
+  EXPECT_EQ(Int(ws[1][0]), 2);
+  EXPECT_EQ(Int(ws[2][0]), 4);  // 3 was freed before the upgrade
+  EXPECT_EQ(Text(ws[2][1]), v6);
+  EXPECT_EQ(Int(c.Query("SELECT Host_ID FROM Hosts WHERE Host_Name = 'c.example'").Rows[0][0]), 3);
+  EXPECT_THROW(c.Execute("INSERT INTO Workstations (IP_Address) VALUES ('10.0.0.7')"), EDatabaseError);
+  EXPECT_THROW(c.Execute("INSERT INTO Hosts (Host_Name) VALUES ('A.EXAMPLE')"), EDatabaseError);
+  EXPECT_EQ(Text(c.Query("SELECT type FROM pragma_table_info('Hosts') WHERE name = 'IP_Address'").Rows[0][0]),
+            "VARCHAR(45)");
 }
 
 TEST(SchemaVersion, EachStepCommitsWithItsVersionAndAFailedStepLeavesTheLastGoodOne) {

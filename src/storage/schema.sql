@@ -18,7 +18,7 @@ CREATE UNIQUE INDEX Users_Name ON Users (User_Name, User_Domain);
 CREATE TABLE Workstations (
   Workstation_ID INTEGER PRIMARY KEY AUTOINCREMENT,
   Workstation_Name VARCHAR(255) NOT NULL DEFAULT '',
-  IP_Address VARCHAR(15) NOT NULL DEFAULT ''
+  IP_Address VARCHAR(45) NOT NULL DEFAULT ''
 );
 CREATE UNIQUE INDEX Workstations_Address ON Workstations (IP_Address);
 
@@ -26,7 +26,7 @@ CREATE UNIQUE INDEX Workstations_Address ON Workstations (IP_Address);
 CREATE TABLE Hosts (
   Host_ID INTEGER PRIMARY KEY AUTOINCREMENT,
   Host_Name VARCHAR(255) COLLATE NOCASE NOT NULL DEFAULT '',
-  IP_Address VARCHAR(15) NOT NULL DEFAULT ''
+  IP_Address VARCHAR(45) NOT NULL DEFAULT ''
 );
 CREATE UNIQUE INDEX Hosts_Name ON Hosts (Host_Name);
 
@@ -80,6 +80,31 @@ CREATE TABLE Capture_Stats (
 );
 CREATE UNIQUE INDEX Capture_Stats_Key ON Capture_Stats (Stats_Date, Stats_Hour);
 
+-- Connections summed per remote host and day, kept by the two triggers below as rows
+-- come and go, so the top-hosts reports read a few thousand sums instead of every
+-- connection of the day or month. Host_Day is the whole day number of Access_Time.
+CREATE TABLE Host_Days (
+  Host_Day INTEGER NOT NULL,
+  Host_ID INTEGER NOT NULL,
+  Connections INTEGER NOT NULL DEFAULT 0,
+  Bytes_Recv BIGINT NOT NULL DEFAULT 0,
+  Bytes_Sent BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (Host_Day, Host_ID)
+) WITHOUT ROWID;
+CREATE TRIGGER Host_Days_Add AFTER INSERT ON Connections BEGIN
+  INSERT INTO Host_Days (Host_Day, Host_ID, Connections, Bytes_Recv, Bytes_Sent)
+  VALUES (CAST(NEW.Access_Time AS INTEGER), NEW.Host_ID, 1, NEW.Bytes_Recv, NEW.Bytes_Sent)
+  ON CONFLICT (Host_Day, Host_ID) DO UPDATE SET Connections = Connections + 1,
+    Bytes_Recv = Bytes_Recv + excluded.Bytes_Recv, Bytes_Sent = Bytes_Sent + excluded.Bytes_Sent;
+END;
+CREATE TRIGGER Host_Days_Remove AFTER DELETE ON Connections BEGIN
+  UPDATE Host_Days SET Connections = Connections - 1, Bytes_Recv = Bytes_Recv - OLD.Bytes_Recv,
+    Bytes_Sent = Bytes_Sent - OLD.Bytes_Sent
+  WHERE Host_Day = CAST(OLD.Access_Time AS INTEGER) AND Host_ID = OLD.Host_ID;
+  DELETE FROM Host_Days
+  WHERE Host_Day = CAST(OLD.Access_Time AS INTEGER) AND Host_ID = OLD.Host_ID AND Connections <= 0;
+END;
+
 -- The schema version this file makes (see DbUpgrade.cpp); a database made from an
 -- earlier one is brought up to it in place when the service opens it.
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;

@@ -1,13 +1,85 @@
 // The report host: turns a "/reports/..." request into the page the script there writes.
 #include "web/UnitDispatchReport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/UnitMisc.h"
 #include "platform/Clock.h"
+#include "platform/System.h"
 #include "web/UnitCsvExport.h"
 #include "web/UnitReportEngine.h"
+
+namespace {
+
+// Report runs at once. The machine is shared with capture: more runs than cores only
+// make each one slower and hold more memory at the peak, so the rest wait their turn.
+unsigned MaxConcurrentRuns() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+// Admits report runs a few at a time on threads below the capture thread's priority,
+// and when the last run of a burst ends gives the memory the runs freed back to the
+// system.
+class TReportGate {
+ public:
+  explicit TReportGate(unsigned slots) : slots_(slots), free_(slots) {}
+
+  class TTurn {
+   public:
+    explicit TTurn(TReportGate& gate) : gate_(gate) {
+      // A web worker thread runs nothing that capture waits for; once lowered it stays so.
+      thread_local bool lowered = platform::LowerThreadPriority(kNiceIncrement);
+      (void)lowered;
+      std::unique_lock lock(gate_.lock_);
+      // First come, first served: without the tickets a waiter could be passed over
+      // again and again, and the slowest answers would grow without bound.
+      const uint64_t ticket = gate_.nextTicket_++;
+      ++gate_.waiting_;
+      gate_.turn_.wait(lock, [&] { return gate_.free_ > 0 && ticket == gate_.nextAdmitted_; });
+      ++gate_.nextAdmitted_;
+      --gate_.waiting_;
+      --gate_.free_;
+      lock.unlock();
+      gate_.turn_.notify_all();  // the next ticket may fit into another free slot
+    }
+    ~TTurn() {
+      bool trim = false;
+      {
+        std::lock_guard lock(gate_.lock_);
+        const bool idle = ++gate_.free_ == gate_.slots_ && gate_.waiting_ == 0;
+        // Trimming costs a system call and TLB flushes: once a second is plenty, and a
+        // single page now and then leaves too little behind to matter.
+        const auto now = std::chrono::steady_clock::now();
+        if (idle && now - gate_.lastTrim_ >= std::chrono::seconds(1)) {
+          gate_.lastTrim_ = now;
+          trim = true;
+        }
+      }
+      gate_.turn_.notify_all();
+      if (trim) platform::ReleaseFreeMemory();
+    }
+    TTurn(const TTurn&) = delete;
+    TTurn& operator=(const TTurn&) = delete;
+
+   private:
+    TReportGate& gate_;
+  };
+
+ private:
+  static constexpr int kNiceIncrement = 5;
+  const unsigned slots_;
+  std::mutex lock_;  // guards what follows
+  std::condition_variable turn_;
+  unsigned free_;
+  unsigned waiting_ = 0;
+  uint64_t nextTicket_ = 0, nextAdmitted_ = 0;
+  std::chrono::steady_clock::time_point lastTrim_{};
+};
 
 struct TmodDispatchReport::Impl {
   std::function<std::string()> database;
@@ -16,6 +88,7 @@ struct TmodDispatchReport::Impl {
   std::atomic<uint32_t> timeLimitMs{30000};
   // Compilations run one after another; runs do not hold it.
   std::mutex compileLock;
+  TReportGate gate{MaxConcurrentRuns()};
 
   Impl(std::function<std::string()> db, std::string home, const platform::Clock& c)
       : database(std::move(db)), homeDir(std::move(home)), clock(c) {}
@@ -63,7 +136,10 @@ bool TmodDispatchReport::DispatchCsv(const TWebRequest& request, TWebResponse& r
   run.Clock = &impl_->clock;
   run.TimeLimitMs = impl_->timeLimitMs;
   run.CsvTable = table;
-  CompileAndRunReport(page, request.Path, run, impl_->compileLock);
+  {
+    TReportGate::TTurn turn(impl_->gate);
+    CompileAndRunReport(page, request.Path, run, impl_->compileLock);
+  }
   response.Headers["Cache-Control"] = "no-cache";
   if (run.Csv) {
     response.Status = 200;
@@ -91,5 +167,6 @@ std::string TmodDispatchReport::DispatchReport(const TWebRequest& request) {
   run.Database = impl_->database;
   run.Clock = &impl_->clock;
   run.TimeLimitMs = impl_->timeLimitMs;
+  TReportGate::TTurn turn(impl_->gate);
   return CompileAndRunReport(page, request.Path, run, impl_->compileLock);
 }

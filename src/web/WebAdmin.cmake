@@ -9,11 +9,14 @@ endif()
 find_package(OpenSSL REQUIRED)
 
 add_library(trawl_web STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/PasswordCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebAuth.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebConnections.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebGuard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebLogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebRequest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitLiveStatus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchWorkstations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitWebAdmin.cpp
 )
@@ -24,7 +27,9 @@ target_link_libraries(trawl_web
 trawl_add_test(web_unit_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WebRequest_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/UnitLiveStatus_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/WebAuth_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PasswordCommand_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/WebGuard_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchWorkstations_test.cpp
   LIBS trawl_web)

@@ -1,7 +1,7 @@
 // The replay role: checks the capture file, builds the service's pipeline on packet
 // time (timer, writer thread and live capture off), feeds the file through the capture
 // component and, at its end, retires and writes everything and prints a summary.
-#include "capture/Replay.h"
+#include "service/Replay.h"
 
 #include <unistd.h>
 
@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "Usage: trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/nodns]";
+constexpr const char* kUsage =
+    "Usage: trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/localnet6 PREFIX/LEN ...] [/nodns]";
 constexpr int64_t kOffsetBlockSeconds = 900;
 // The writer's passes in packet time. Each pass is one transaction (one disk sync), so
 // running one at every 500 ms mark would make the disk, not the file, set the pace; the
@@ -52,12 +53,18 @@ class TReplayLogger final : public TEventLogger {
   }
 };
 
-// "/word" or "-word"; anything else (an absolute path among them) is a file name.
+// "/word" or "-word" (letters, then digits: "/localnet6"); anything else (an absolute
+// path among them) is a file name.
 bool IsSwitch(const std::string& arg) {
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
+  bool digits = false;
   for (size_t i = 1; i < arg.size(); ++i) {
     const char c = arg[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    if (c >= '0' && c <= '9' && i > 1) {
+      digits = true;
+    } else if (digits || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      return false;
+    }
   }
   return true;
 }
@@ -240,6 +247,14 @@ bool ParseReplayArgs(const std::vector<std::string>& args, TReplayOptions& optio
       }
       options.HasLocalNet = true;
       ++i;
+    } else if (SwitchIs(a, "localnet6")) {
+      const auto prefix = i + 1 < args.size() ? ParsePrefixText(args[i + 1]) : std::nullopt;
+      if (!prefix) {
+        error = "/localnet6 needs an IPv6 prefix as PREFIX/LEN";
+        return false;
+      }
+      options.LocalPrefixes6.push_back(*prefix);
+      ++i;
     } else if (IsSwitch(a)) {
       error = "unknown switch " + a;
       return false;
@@ -305,6 +320,16 @@ int RunReplay(const std::vector<std::string>& args) {
         return 1;
       }
     }
+    // IPv6: the prefixes given, else the interface's (set above) when the IPv4 subnet
+    // came from it too, else none.
+    if (!options.LocalPrefixes6.empty()) {
+      sniffer.Accounting().SetLocalPrefixes6(options.LocalPrefixes6);
+    } else if (options.HasLocalNet) {
+      sniffer.Accounting().SetLocalPrefixes6({});
+    }
+    std::string prefixes6;
+    for (const auto& p : sniffer.Accounting().LocalPrefixes6()) prefixes6 += (prefixes6.empty() ? "" : ", ") + PrefixText(p);
+
     // The writer's first pass runs maintenance; it must see the database as it was, not
     // rows of this replay (old captures would fall under the retention rule at once).
     main.DbWriter().RunPass();
@@ -354,11 +379,12 @@ int RunReplay(const std::vector<std::string>& args) {
                    state.fileError.c_str());
     }
     std::printf("Replayed %llu packets (%llu bytes): %llu connections stored, %llu traffic rows written in %.2f seconds "
-                "(%.0f packets per second)\n",
+                "(%.0f packets per second)%s\n",
                 static_cast<unsigned long long>(packets), static_cast<unsigned long long>(state.bytes.load()),
                 static_cast<unsigned long long>(main.DbWriter().ConnectionsWritten()),
                 static_cast<unsigned long long>(main.DbWriter().TrafficRecordsWritten()), seconds,
-                seconds > 0 ? static_cast<double>(packets) / seconds : 0.0);
+                seconds > 0 ? static_cast<double>(packets) / seconds : 0.0,
+                prefixes6.empty() ? "" : ("; IPv6 prefixes " + prefixes6).c_str());
     std::fflush(stdout);
     if (!state.captureError.empty()) {
       std::fprintf(stderr, "Replay: capture stopped early: %s\n", state.captureError.c_str());
