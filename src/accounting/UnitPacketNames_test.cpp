@@ -291,4 +291,46 @@ TEST_F(PacketNamesTest, QuicInitialsOpenANamedConnectionRecord) {
   EXPECT_EQ(connections[1].HostName.value_or("(none)"), "quic.example.org");
 }
 
+TEST_F(PacketNamesTest, OverIpv6TooTlsNamesAndDnsAnswersForTheWorkstation) {
+  handler.SetLocalPrefixes6({*ParsePrefixText("2001:db8:1::/64")});
+  const TIpAddress pc = V6("2001:db8:1::10"), far = V6("2001:db8:ffff::5");
+  auto feed6 = [&](const Bytes& packet, const Bytes& ethernet) {
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[packet.size()]);
+    std::copy(packet.begin(), packet.end(), buf.get());
+    handler.CaptureIPv6(buf.get(), static_cast<uint32_t>(packet.size()), TPacketAccounting::kWireUnknown, ethernet.data());
+  };
+  // The PC's Ethernet address, learnt from its IPv4 traffic, maps it to 192.168.1.10.
+  const Bytes toPc = {0x02, 0, 0, 0, 0, 0x10, 0x02, 0, 0, 0, 0, 0x01, 0x86, 0xDD};
+  const Bytes fromPc = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0x10, 0x86, 0xDD};
+  const Bytes ipv4FromPc = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0x10, 0x08, 0x00};
+  const Bytes udp4 = Udp(kHost, 5000, Ip(8, 8, 8, 8), 53, Bytes(12));
+  handler.CaptureIP(udp4.data(), static_cast<uint32_t>(udp4.size()), TPacketAccounting::kWireUnknown, ipv4FromPc.data());
+
+  // A DNS answer over IPv6 from the router's address inside the prefix.
+  Bytes answer = DnsAnswer("v6.example", "cdn6.example", {}, 120);
+  answer[7] = 2;  // the CNAME and one AAAA
+  answer.insert(answer.end(), {0xC0, static_cast<uint8_t>(12 + 12 + 4 + 12), 0, 28, 0, 1, 0, 0, 0, 120, 0, 16});
+  answer.insert(answer.end(), far.Bytes.begin(), far.Bytes.end());
+  Bytes udp(8);
+  Put16(udp, 0, 53);
+  Put16(udp, 2, 51000);
+  Put16(udp, 4, static_cast<uint16_t>(8 + answer.size()));
+  udp.insert(udp.end(), answer.begin(), answer.end());
+  feed6(Ip6Packet(V6("2001:db8:1::1"), pc, 17, udp), toPc);
+  const uint32_t now = clock.TickCount();
+  EXPECT_EQ(names.DnsAnswers.Find(V4(192, 168, 1, 10), far, now, now).value_or("(none)"), "v6.example");
+
+  // A TLS hello over IPv6.
+  const Bytes hello = Hello("six.example");
+  Bytes syn = Tcp6Packet(pc, 40100, far, 443, kSyn);
+  Put32(syn, 44, 1000);
+  feed6(syn, fromPc);
+  Bytes data = Tcp6Packet(pc, 40100, far, 443, kAck | kPsh, std::string(hello.begin(), hello.end()));
+  Put32(data, 44, 1001);
+  feed6(data, fromPc);
+  ASSERT_EQ(connections.Count(), 1u);
+  EXPECT_EQ(connections[0].HostName.value_or("(none)"), "six.example");
+  EXPECT_EQ(connections[0].Workstation, V4(192, 168, 1, 10));
+}
+
 }  // namespace
