@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 
 #include "accounting/TestFrames.h"
 #include "accounting/TestLogger.h"
 #include "platform/NetInterfaces.h"
+#include "platform/Offloads.h"
 #include "platform/Registry.h"
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbAccess.h"
@@ -219,3 +222,84 @@ TEST_F(MainFixture, InterfaceSelectionAndItsFatalTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The offloads of "eth0" as a driver keeps them: rx-lro cannot be switched off.
+class FakeOffloads : public platform::OffloadControl {
+ public:
+  std::set<std::string> on = {"rx-gro", "rx-lro", "tx-tcp-segmentation"};
+  int sets = 0;
+  std::vector<std::string> MergingOffloadsOn(const std::string& name) override {
+    EXPECT_EQ(name, "eth0");
+    return {on.begin(), on.end()};
+  }
+  void SetOffloads(const std::string&, const std::vector<std::string>& names, bool switchOn) override {
+    ++sets;
+    for (const auto& n : names) {
+      if (switchOn) on.insert(n);
+      else if (n != "rx-lro") on.erase(n);
+    }
+  }
+  unsigned InterfaceMtu(const std::string&) override { return 1500; }
+};
+
+size_t CountLines(TestLogger& logger, const std::string& text) {
+  size_t n = 0;
+  for (const auto& l : logger.Lines()) n += l == text ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(MainFixture, OffloadsAreOffWhileCapturingAndRestoredAtReloadAndStop) {
+  FakeOffloads offloads;
+  TMainOptions options;
+  options.StartTimer = false;
+  options.StartWriterThread = false;
+  options.Lookup = &lookup;
+  options.Offloads = &offloads;
+  TmodMain main(*settings, logger, clock, interfaces, options);
+  const std::set<std::string> stuck = {"rx-lro"};
+  EXPECT_EQ(offloads.on, stuck);
+  EXPECT_EQ(CountLines(logger, "Offloads switched off on eth0 while capturing: rx-gro, tx-tcp-segmentation"), 1u);
+  EXPECT_EQ(CountLines(logger, "Offloads that stay on at eth0: rx-lro"), 1u);
+
+  main.Reload();  // restores, then switches off again for the new capture
+  EXPECT_EQ(CountLines(logger, "Offloads restored on eth0: rx-gro, tx-tcp-segmentation"), 1u);
+  EXPECT_EQ(CountLines(logger, "Offloads switched off on eth0 while capturing: rx-gro, tx-tcp-segmentation"), 2u);
+  EXPECT_EQ(offloads.on, stuck);
+
+  // rx-lro stayed on: a packet it merged counts as the segments on the wire, with one
+  // warning: 3,000 bytes of payload in three segments of at most 1,460 with 40 bytes
+  // of headers each.
+  CaptureBuffer buffer;
+  buffer.Add(Frame(TcpPacket(kHost, 1025, kWeb, 443, kAck, std::string(3000, 'x'))))
+      .Add(Frame(TcpPacket(kHost, 1025, kWeb, 443, kAck, std::string(3000, 'y'))));
+  fake->Queue(buffer.Bytes());
+  ASSERT_TRUE(Eventually([&] { return main.SnifferModule().Accounting().MergedPackets() == 2; }));
+  main.Shutdown();
+  EXPECT_EQ(CountLines(logger, "Offloads restored on eth0: rx-gro, tx-tcp-segmentation"), 2u);
+  EXPECT_EQ(offloads.on, (std::set<std::string>{"rx-gro", "rx-lro", "tx-tcp-segmentation"}));
+  auto traffic = Query("SELECT TCP_Sent FROM Traffic").Rows;
+  ASSERT_EQ(traffic.size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(traffic[0][0]), 2 * (3000 + 3 * 40));
+  size_t warnings = 0;
+  for (const auto& l : logger.Lines()) warnings += l.rfind("Warning: the capture receives packets merged", 0) == 0;
+  EXPECT_EQ(warnings, 1u);
+}
+
+TEST_F(MainFixture, OffloadsKeptBySettingAreLeftAlone) {
+  FakeOffloads offloads;
+  settings->CaptureOffloadsOff = false;
+  TMainOptions options;
+  options.StartTimer = false;
+  options.StartWriterThread = false;
+  options.Lookup = &lookup;
+  options.Offloads = &offloads;
+  TmodMain main(*settings, logger, clock, interfaces, options);
+  main.Shutdown();
+  EXPECT_EQ(offloads.sets, 0);
+  EXPECT_EQ(offloads.on.size(), 3u);
+}
+

@@ -22,3 +22,16 @@ if(TARGET capture_live_tests)
   endif()
   target_compile_definitions(capture_live_tests PRIVATE TRAWL_STAGE="${TRAWL_STAGE_DIR}")
 endif()
+
+# Live capture under load (root only): stalls of the service and the drops they cause.
+trawl_add_test(capture_load_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_load_test.cpp
+  LIBS trawl_platform PkgConfig::SQLITE3 Threads::Threads)
+if(TARGET capture_load_tests)
+  add_dependencies(capture_load_tests trawlpacket empty_database stage_site)
+  if(TARGET trawlmeter)
+    add_dependencies(capture_load_tests trawlmeter)
+  endif()
+  target_compile_definitions(capture_load_tests PRIVATE TRAWL_STAGE="${TRAWL_STAGE_DIR}")
+  target_include_directories(capture_load_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()

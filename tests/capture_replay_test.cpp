@@ -224,6 +224,49 @@ TEST_F(ReplayTest, SameFileGivesTheSameDatabaseEveryRun) {
   EXPECT_EQ(dump(), first);
 }
 
+// Changes a database file behind the product's back, as an admin's sqlite3 would.
+void ExecSql(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+TEST_F(ReplayTest, ATimeAlreadyStoredIsRefusedUnlessForced) {
+  auto count = [&](const char* table) { return Query(std::string("SELECT COUNT(*) FROM ") + table)[0][0]; };
+  ASSERT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  const std::string connections = count("Connections"), traffic = count("Traffic");
+  ASSERT_EQ(connections, "6");
+
+  // The same file again: refused, nothing stored, and the message says why and what to do.
+  EXPECT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("the database already holds measurements from the time of this file"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("6 connections"), std::string::npos) << err;
+  EXPECT_NE(err.find("Give /force"), std::string::npos) << err;
+  EXPECT_EQ(count("Connections"), connections);
+  EXPECT_EQ(count("Traffic"), traffic);
+
+  // Only the traffic hour overlaps (the connections gone): still refused.
+  ExecSql((home / "trawlmeter.db").string(), "DELETE FROM Connections");
+  EXPECT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 1);
+  EXPECT_NE(err.find("0 connections, " + traffic + " traffic rows"), std::string::npos) << err;
+
+  // /force stores it all the same.
+  ASSERT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns", "-FORCE"}), 0) << err;
+  EXPECT_EQ(count("Connections"), "6");
+
+  // Measurements of another time do not stand in the way.
+  // (The replay's maintenance may then delete those as old; the file's own rows stay.)
+  ExecSql((home / "trawlmeter.db").string(),
+          "UPDATE Connections SET Access_Time = Access_Time - 1; UPDATE Traffic SET Traffic_Date = Traffic_Date - 1");
+  EXPECT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Connections WHERE Access_Time >= 45352")[0][0], "6");
+}
+
 TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
   const fs::path text = home / "notes.txt";
   std::ofstream(text) << "this is not a capture file\n";
@@ -271,10 +314,12 @@ TEST(ReplayArgs, LocalNetIsMaskedAndSwitchesIgnoreCase) {
   ASSERT_TRUE(ParseReplayArgs({"-NoDns", "/tmp/x.pcap", "/LocalNet", "10.1.2.3/8"}, o, error)) << error;
   EXPECT_EQ(o.File, "/tmp/x.pcap");
   EXPECT_TRUE(o.NoDns);
+  EXPECT_FALSE(o.Force);
   EXPECT_EQ(o.LocalNet, 0x0A000000u);
   EXPECT_EQ(o.LocalMask, 0xFF000000u);
-  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "0.0.0.0/0"}, o, error));
+  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "0.0.0.0/0", "/Force"}, o, error));
   EXPECT_EQ(o.LocalMask, 0u);
+  EXPECT_TRUE(o.Force);
   ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "192.168.1.77/32"}, o, error));
   EXPECT_EQ(o.LocalNet, 0xC0A8014Du);
   EXPECT_TRUE(o.LocalPrefixes6.empty());

@@ -165,21 +165,20 @@ TEST_F(SlowClients, ConnectionsPerAddressAndInAllAreBounded) {
   // Two keep-alive clients that were answered and now idle fill the table; a new
   // client takes the place of the one idle longest, while the stalled ones stay.
   int idle[2];
-  for (int& fd : idle) {
-    fd = ConnectFrom(4, site.port);
-    ASSERT_GE(fd, 0);
-    s.fds.push_back(fd);
-    ASSERT_TRUE(SendAll(fd, "GET /a.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  for (size_t i = 0; i < 2; ++i) {
+    idle[i] = ConnectFrom(4, site.port);
+    ASSERT_GE(idle[i], 0);
+    s.fds.push_back(idle[i]);
+    ASSERT_TRUE(SendAll(idle[i], "GET /a.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     char buf[4096];
-    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    ASSERT_GT(::recv(idle[i], buf, sizeof buf, 0), 0);
+    // An answered connection turns idle a moment after its answer has left; wait for
+    // that (at most 5 s), so the order of the two is the order they were answered in.
+    for (int wait = 0; wait < 500 && site.web->IdleConnectionCount() < i + 1; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(site.web->IdleConnectionCount(), i + 1);
   }
-  // (An answered connection turns idle a moment after its answer has left; until then
-  // the table is full of busy ones and a newcomer is turned away, so it tries again.)
-  HttpAnswer fresh;
-  for (int attempt = 0; attempt < 100 && fresh.Status != 200; ++attempt) {
-    fresh = webtest::Get(site.port, "/b.htm");
-    if (fresh.Status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  HttpAnswer fresh = webtest::Get(site.port, "/b.htm");
   EXPECT_EQ(fresh.Status, 200);
   EXPECT_TRUE(ClosedByServer(idle[0], 5000)) << "the longest idle keep-alive connection gave way";
   EXPECT_FALSE(ClosedByServer(idle[1], 100));

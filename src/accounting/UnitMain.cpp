@@ -38,7 +38,8 @@ TmodMain::TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platfor
                                          options_.StartWriterThread, &captureStats_);
   DbWriter_->SetNameSources(&nameSources_);
   SnifferModule_ = std::make_unique<TmodSniffer>(Settings, connectionList_, trafficList_, Logger,
-                                                 clock_, interfaces, options_.StartCapture, &captureStats_);
+                                                 clock_, interfaces, options_.StartCapture, &captureStats_,
+                                                 options_.Offloads);
   SnifferModule_->Accounting().SetNameSources(&nameSources_);
   // Only now: a configuration saved while the parts above were made would reach a
   // writer or capture module that does not exist yet.

@@ -20,6 +20,7 @@ class TTrawlSettings;
 class TDbLayer;
 namespace platform {
 class InterfaceSource;
+class OffloadControl;
 }
 
 struct TMainOptions {
@@ -29,6 +30,8 @@ struct TMainOptions {
   // the module and any lookup a stop gave up on.
   THostNameLookup* Lookup = nullptr;
   bool StartWriterThread = true;  // false: the caller drives the writer's passes
+  // The monitored interface's offloads (see TmodSniffer); nullptr leaves them alone.
+  platform::OffloadControl* Offloads = nullptr;
 };
 
 constexpr uint32_t kProcessIntervalMs = 500;

@@ -112,6 +112,13 @@ class TPacketAccounting {
   // that calls CaptureIP.
   void ReleaseLists();
 
+  // With an MTU, a packet larger than it is counted as the wire segments an offload
+  // merged it from (see UnitWireSegments.h); 0 (the default) counts every packet as it
+  // is. Any thread.
+  void SetSegmentMtu(uint32_t mtu) { segmentMtu_.store(mtu, std::memory_order_relaxed); }
+  // How many packets were counted as merged ones so far.
+  uint64_t MergedPackets() const { return mergedPackets_.load(std::memory_order_relaxed); }
+
   // Names (null, the default, reads no names; may be set while packets come). With the
   // sources' switches on: the server name of an outgoing TCP connection's TLS hello
   // (any port; read from the client's first segments only), the DNS answers a local
@@ -125,6 +132,11 @@ class TPacketAccounting {
   void SetNameSources(TNameSources* names) { names_.store(names, std::memory_order_release); }
 
  private:
+  // wire, the bytes a merged packet of len bytes stood for; counts it when they differ.
+  uint32_t CountMerged(uint32_t wire, uint32_t len);
+  std::atomic<uint32_t> segmentMtu_{0};
+  std::atomic<uint64_t> mergedPackets_{0};
+
   TConnectionList& connectionList_;
   TTrafficList& trafficList_;
   const platform::Clock& clock_;

@@ -1,20 +1,25 @@
 // Interface selection and capture start for the capture module.
 #include "accounting/UnitSniffer.h"
 
+#include <algorithm>
+
 #include "capture/Pcap.h"
 #include "capture/UnitNetInterfaces.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
+#include "platform/Offloads.h"
 #include "settings/UnitTrawlSettings.h"
 
 TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList,
                          TTrafficList& trafficList, TEventLogger& logger,
                          const platform::Clock& clock, platform::InterfaceSource& interfaces,
-                         bool startCapture, TCaptureStatsQueue* captureStats)
+                         bool startCapture, TCaptureStatsQueue* captureStats,
+                         platform::OffloadControl* offloads)
     : Settings(settings),
       Logger(logger),
       interfaces_(interfaces),
-      accounting_(connectionList, trafficList, clock) {
+      accounting_(connectionList, trafficList, clock),
+      offloads_(offloads) {
   if (captureStats) captureStats_ = std::make_unique<TCaptureStatsRecorder>(*captureStats, clock);
   SnoopIp.SetAdapterIndex(-1);
   // Called directly on the capture thread.
@@ -33,6 +38,11 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   SnoopIp.OnReceiveDone = [this] {
     accounting_.ReleaseLists();
     ReadCaptureStats(!SnoopIp.Active());
+    if (!mergedWarned_ && accounting_.MergedPackets() > 0) {
+      mergedWarned_ = true;
+      Logger.Log("Warning: the capture receives packets merged by an offload of the interface (larger than its "
+                 "MTU); they are counted as the packets they stood for on the wire.");
+    }
   };
   SnoopIp.LookAheadFrames = TPacketAccounting::kLookAheadFrames;
   SnoopIp.OnLookAheadIP = [this](const uint8_t* ipHeader, uint32_t ipCapturedLength) {
@@ -70,8 +80,10 @@ void TmodSniffer::StartCapture() {
     SnoopIp.Deactivate();
     CaptureStopped();
     SnoopIp.SetAdapterIndex(index);
-    CaptureStarting();
+    CaptureStarting(SnoopIp.AdapterName());
     SnoopIp.Activate();
+    // Only once the adapter is open: a start that fails leaves the interface as it was.
+    if (offloads_ && Settings.CaptureOffloadsOff.load()) SwitchOffOffloads(SnoopIp.AdapterName());
   } catch (const std::exception& e) {
     // The fatal line is fixed; the reason the adapter refused goes on the line before it.
     Logger.Log("Sniffer.Activate() " + ExceptionText(e));
@@ -85,7 +97,7 @@ void TmodSniffer::StartCaptureOnAdapter(const std::string& adapterName, uint32_t
   CaptureStopped();
   accounting_.SetLocalNet(localNet & localMask, localMask);
   SnoopIp.SetAdapterName(adapterName);
-  CaptureStarting();
+  CaptureStarting(std::string());
   SnoopIp.Activate();
 }
 
@@ -102,10 +114,52 @@ void TmodSniffer::ReadCaptureStats(bool force) {
 
 void TmodSniffer::CaptureStopped() {
   if (captureStats_) captureStats_->Flush();
+  RestoreOffloads();
 }
 
-void TmodSniffer::CaptureStarting() {
+void TmodSniffer::CaptureStarting(const std::string& liveInterface) {
   if (captureStats_) captureStats_->AdapterOpened();
+  // A capture file is counted as it was recorded.
+  const bool live = offloads_ && !liveInterface.empty();
+  accounting_.SetSegmentMtu(live ? offloads_->InterfaceMtu(liveInterface) : 0);
+}
+
+void TmodSniffer::SwitchOffOffloads(const std::string& interfaceName) {
+  try {
+    const std::vector<std::string> on = offloads_->MergingOffloadsOn(interfaceName);
+    if (on.empty()) return;
+    offloadInterface_ = interfaceName;
+    try {
+      offloads_->SetOffloads(interfaceName, on, false);
+    } catch (const std::exception& e) {
+      Logger.Log("Offloads of " + interfaceName + " stay on: " + ExceptionText(e));
+    }
+    const std::vector<std::string> still = offloads_->MergingOffloadsOn(interfaceName);
+    std::string off, kept;
+    for (const std::string& name : on) {
+      const bool stays = std::find(still.begin(), still.end(), name) != still.end();
+      std::string& list = stays ? kept : off;
+      list += (list.empty() ? "" : ", ") + name;
+      if (!stays) offloadsOff_.push_back(name);
+    }
+    if (!off.empty()) Logger.Log("Offloads switched off on " + interfaceName + " while capturing: " + off);
+    if (!kept.empty()) Logger.Log("Offloads that stay on at " + interfaceName + ": " + kept);
+  } catch (const std::exception& e) {
+    Logger.Log("Offloads of " + interfaceName + " cannot be read: " + ExceptionText(e));
+  }
+}
+
+void TmodSniffer::RestoreOffloads() {
+  if (offloadsOff_.empty()) return;
+  std::string names;
+  for (const std::string& name : offloadsOff_) names += (names.empty() ? "" : ", ") + name;
+  try {
+    offloads_->SetOffloads(offloadInterface_, offloadsOff_, true);
+    Logger.Log("Offloads restored on " + offloadInterface_ + ": " + names);
+  } catch (const std::exception& e) {
+    Logger.Log("Offloads of " + offloadInterface_ + " cannot be restored (" + names + "): " + ExceptionText(e));
+  }
+  offloadsOff_.clear();
 }
 
 bool TmodSniffer::GetAdaptersAddress(const std::string& interfaceName) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "accounting/UnitCaptureStats.h"
 #include "accounting/UnitCustomTypes.h"
@@ -17,6 +18,7 @@
 class TTrawlSettings;
 namespace platform {
 class InterfaceSource;
+class OffloadControl;
 }
 
 class TmodSniffer {
@@ -24,11 +26,15 @@ class TmodSniffer {
   // With startCapture true (the service): LogFatal when the packet library offers no
   // adapter, then StartCapture. With false (replay, tests) capture waits for
   // StartCaptureOnAdapter or StartCapture. With captureStats, the live adapter's
-  // capture statistics go there, one record per hour and one at every stop.
+  // capture statistics go there, one record per hour and one at every stop. With
+  // offloads, the monitored interface's offloads that merge packets are switched off
+  // while it is captured (setting CaptureOffloadsOff) and packets larger than its MTU
+  // are counted as their wire segments; without, interfaces are left alone (tests over
+  // the stand-in packet library, whose adapters are no interfaces of this machine).
   TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionList, TTrafficList& trafficList,
               TEventLogger& logger, const platform::Clock& clock,
               platform::InterfaceSource& interfaces, bool startCapture = true,
-              TCaptureStatsQueue* captureStats = nullptr);
+              TCaptureStatsQueue* captureStats = nullptr, platform::OffloadControl* offloads = nullptr);
   ~TmodSniffer();
   TmodSniffer(const TmodSniffer&) = delete;
   TmodSniffer& operator=(const TmodSniffer&) = delete;
@@ -69,13 +75,23 @@ class TmodSniffer {
   platform::InterfaceSource& interfaces_;
   TPacketAccounting accounting_;
   std::unique_ptr<TCaptureStatsRecorder> captureStats_;
+  platform::OffloadControl* offloads_;
 
   // On the capture thread after a receive: reads the adapter's statistics when due, or
   // always when capture is stopping (the last figures before the adapter closes).
   void ReadCaptureStats(bool force);
-  // Around a capture's start and stop.
+  // Around a capture's start and stop. A live interface (liveInterface not empty) gets
+  // its MTU for counting merged packets; once its adapter is open, the offloads that
+  // merge packets are switched off (SwitchOffOffloads) unless the settings keep them;
+  // the stop restores them.
   void CaptureStopped();
-  void CaptureStarting();
+  void CaptureStarting(const std::string& liveInterface);
+  void SwitchOffOffloads(const std::string& interfaceName);
+  void RestoreOffloads();
+
+  std::string offloadInterface_;           // where offloadsOff_ were switched off
+  std::vector<std::string> offloadsOff_;   // to switch on again at the stop
+  bool mergedWarned_ = false;              // the warning about merged packets, once per run
   // Written by the capture thread alone, so a plain load and store (no locked add).
   std::atomic<uint64_t> packetsSeen_{0};
 };

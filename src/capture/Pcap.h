@@ -11,7 +11,11 @@
 #include "capture/bpf.h"
 
 constexpr uint32_t kPcapBufferSize = 256000;      // one receive's headers and frames
-constexpr uint32_t kPcapDriverBufferSize = 1000000;  // kept by the library between reads
+// Kept by the kernel between reads. Linux captures into a ring of this size, where every
+// frame takes its whole captured length (up to 64 KB with merged offload frames), so it
+// must hold a burst or a stall of the capture thread: 32 MB is a second and more at
+// 100 Mbit/s.
+constexpr uint32_t kPcapDriverBufferSize = 32u << 20;
 
 struct TPcap {
   LPADAPTER Adapter = nullptr;

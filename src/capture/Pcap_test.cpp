@@ -111,7 +111,7 @@ TEST_F(PcapTest, OpenSetsFilterAndDriverBufferAndCloseReleases) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(error, "untouched");
   EXPECT_EQ(fake->LastFilter(), 0x20u);
-  EXPECT_EQ(fake->LastBuff(), 1000000);
+  EXPECT_EQ(fake->LastBuff(), static_cast<int>(kPcapDriverBufferSize));
   EXPECT_EQ(h->BufferSize, 256000u);
   EXPECT_EQ(h->Remaining, 0u);
   PcapClose(h);

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +18,7 @@
 #include "accounting/UnitDnsResolver.h"
 #include "accounting/UnitMain.h"
 #include "capture/Packet32.h"
+#include "capture/Pcap.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
 #include "platform/DateTime.h"
@@ -23,12 +26,13 @@
 #include "platform/Registry.h"
 #include "platform/System.h"
 #include "settings/UnitTrawlSettings.h"
+#include "storage/DbAccess.h"
 #include "storage/UnitDbLayer.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/localnet6 PREFIX/LEN ...] [/nodns]";
+    "Usage: trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/localnet6 PREFIX/LEN ...] [/nodns] [/force]";
 constexpr int64_t kOffsetBlockSeconds = 900;
 // The writer's passes in packet time. Each pass is one transaction (one disk sync), so
 // running one at every 500 ms mark would make the disk, not the file, set the pace; the
@@ -121,6 +125,65 @@ bool CheckCaptureFile(const std::string& path, std::string& error) {
     return false;
   }
   return true;
+}
+
+// The packet time a capture file spans: its earliest and latest time stamps, in Unix
+// microseconds. One quick pass over the file through the packet library (no accounting).
+struct TFileSpan {
+  bool Any = false;
+  uint64_t FirstUs = 0, LastUs = 0;
+};
+
+void NoteFrameTime(void* user, const TBpfHdr& header, const uint8_t*) {
+  auto& span = *static_cast<TFileSpan*>(user);
+  const uint64_t us = uint64_t{header.TimestampSec} * 1000000 + header.TimestampUsec;
+  span.FirstUs = span.Any ? std::min(span.FirstUs, us) : us;
+  span.LastUs = span.Any ? std::max(span.LastUs, us) : us;
+  span.Any = true;
+}
+
+bool ReadFileSpan(const std::string& path, TFileSpan& span, std::string& error) {
+  TPcapPtr handle = PcapOpenLive("file:" + path, false, error);
+  if (!handle) return false;
+  // Ends at the file's end, at a failed read, or should reads keep delivering nothing.
+  for (int idle = 0; idle < 3;) {
+    const int frames = PcapRead(*handle, 0, NoteFrameTime, &span);
+    if (frames < 0 || PcapEndOfFile(*handle)) break;
+    idle = frames == 0 ? idle + 1 : 0;
+  }
+  return true;
+}
+
+// What the database already holds from the packet time of the file: connections begun
+// within it and traffic hours it touches. Empty when there is nothing (or no file
+// span); otherwise a text for the refusal.
+std::string StoredWithinSpan(const std::string& connectionString, const std::string& path) {
+  TDbConnection db(connectionString, nullptr, /*readOnly=*/true);
+  const auto any = db.Query("SELECT EXISTS (SELECT 1 FROM Connections) OR EXISTS (SELECT 1 FROM Traffic)");
+  // An empty database (the usual replay target) needs no pass over the file.
+  if (any.Rows.empty() || std::get<int64_t>(any.Rows[0][0]) == 0) return "";
+  TFileSpan span;
+  std::string error;
+  if (!ReadFileSpan(path, span, error) || !span.Any) return "";
+  const double from = platform::UnixToLocalDateTime(static_cast<time_t>(span.FirstUs / 1000000),
+                                                    static_cast<uint32_t>(span.FirstUs % 1000000));
+  const double to = platform::UnixToLocalDateTime(static_cast<time_t>(span.LastUs / 1000000),
+                                                  static_cast<uint32_t>(span.LastUs % 1000000));
+  // A traffic row stands for its whole hour: the hour of the first packet counts.
+  const double fromHour = std::floor(from * 24.0 + 1e-7) / 24.0;
+  const auto count = [&](const char* sql, double low) {
+    const auto r = db.Query(sql, {{"low", low - 1e-9}, {"high", to + 1e-9}});
+    return r.Rows.empty() ? int64_t{0} : std::get<int64_t>(r.Rows[0][0]);
+  };
+  const int64_t connections =
+      count("SELECT COUNT(*) FROM Connections WHERE Access_Time BETWEEN :low AND :high", from);
+  const int64_t traffic =
+      count("SELECT COUNT(*) FROM Traffic WHERE Traffic_Date + Traffic_Hour / 24.0 BETWEEN :low AND :high", fromHour);
+  if (connections == 0 && traffic == 0) return "";
+  return "the database already holds measurements from the time of this file (" + platform::ShortDateTimeText(from) +
+         " to " + platform::ShortDateTimeText(to) + ": " + std::to_string(connections) + " connections, " +
+         std::to_string(traffic) + " traffic rows); replaying it again would count them twice. Give /force to "
+         "store it all the same";
 }
 
 struct TReplayState {
@@ -240,6 +303,8 @@ bool ParseReplayArgs(const std::vector<std::string>& args, TReplayOptions& optio
     const std::string& a = args[i];
     if (SwitchIs(a, "nodns")) {
       options.NoDns = true;
+    } else if (SwitchIs(a, "force")) {
+      options.Force = true;
     } else if (SwitchIs(a, "localnet")) {
       if (i + 1 >= args.size() || !ParseLocalNet(args[i + 1], options.LocalNet, options.LocalMask)) {
         error = "/localnet needs a subnet as A.B.C.D/BITS";
@@ -329,6 +394,15 @@ int RunReplay(const std::vector<std::string>& args) {
     }
     std::string prefixes6;
     for (const auto& p : sniffer.Accounting().LocalPrefixes6()) prefixes6 += (prefixes6.empty() ? "" : ", ") + PrefixText(p);
+
+    // The database the writer settled on (the configured one, else the default).
+    if (!options.Force) {
+      const std::string stored = StoredWithinSpan(settings.Database(), options.File);
+      if (!stored.empty()) {
+        std::fprintf(stderr, "Replay: %s\n", stored.c_str());
+        return 1;
+      }
+    }
 
     // The writer's first pass runs maintenance; it must see the database as it was, not
     // rows of this replay (old captures would fall under the retention rule at once).

@@ -10,6 +10,7 @@
 #include "accounting/UnitMain.h"
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
+#include "platform/Offloads.h"
 #include "service/LiveSnapshot.h"
 #include "web/UnitWebAdmin.h"
 
@@ -18,6 +19,13 @@ namespace {
 platform::InterfaceSource& SystemInterfaces() {
   static std::unique_ptr<platform::InterfaceSource> source = platform::OpenSystemInterfaceSource();
   return *source;
+}
+
+// The service captures a real interface: its offloads are the kernel's.
+TMainOptions LiveOptions() {
+  TMainOptions options;
+  options.Offloads = &platform::SystemOffloads();
+  return options;
 }
 
 // The Now page's line from the web module to the main module: the main module's holder
@@ -35,7 +43,8 @@ struct TLiveLink {
 class TMainModuleHolder final : public TServiceModule {
  public:
   TMainModuleHolder(TTrawlSettings& settings, TEventLogger& logger, std::shared_ptr<TLiveLink> link)
-      : module_(settings, logger, platform::DefaultClock(), SystemInterfaces()), link_(std::move(link)) {
+      : module_(settings, logger, platform::DefaultClock(), SystemInterfaces(), LiveOptions()),
+        link_(std::move(link)) {
     std::lock_guard guard(link_->lock);
     link_->main = &module_;
   }

@@ -49,6 +49,7 @@ TTrawlSettings::TTrawlSettings(platform::Registry& registry, platform::Interface
   BindIpAddress = ReadNumber(registry_, "BindIpAddress").value_or(0);
   BindPort = static_cast<int32_t>(ReadNumber(registry_, "BindPort").value_or(8040));
   AnonAccess = AnonAccessOf(ReadNumber(registry_, "AnonAccess").value_or(aaFullAccess));
+  CaptureOffloadsOff = ReadNumber(registry_, "CaptureOffloadsOff").value_or(1) != 0;
   SetDatabase(ReadString(registry_, "Database"));
   SetNetInterface(ReadString(registry_, "NetInterface"));
   ApplyDefaults();

@@ -38,6 +38,10 @@ class TTrawlSettings {
   std::atomic<TAnonAccess> AnonAccess{aaFullAccess};
   std::atomic<bool> DbOldDelete{true};
   std::atomic<int32_t> DbOldDays{60};
+  // Registry value "CaptureOffloadsOff" (read at start only): 1, the default, switches
+  // off the offloads that merge packets on the monitored interface while capturing
+  // (they are restored at stop); 0 leaves them as the admin set them.
+  std::atomic<bool> CaptureOffloadsOff{true};
 
   // Name sources beyond the reverse lookup. Each is a 32-bit number, default 1; 0
   // switches the source off and gives the plain behaviour (no server names from TLS or

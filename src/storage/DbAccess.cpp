@@ -603,3 +603,40 @@ void CompactDatabase(const std::string& dbPath, const std::string& tempPath,
   std::string dir = std::filesystem::path(dbPath).parent_path().string();
   SyncPath(dir.empty() ? "." : dir, true);
 }
+
+void RestoreDeletedDatabase(std::unique_ptr<TDbConnection>& connection, const std::string& dbPath,
+                            const std::string& tempPath, std::chrono::milliseconds waitForConnections) {
+  std::error_code ec;
+  if (connection) {
+    RemoveIfPresent(tempPath);
+    try {
+      // The connection still reads the deleted file and its WAL: everything committed.
+      connection->Execute("VACUUM INTO :dest", {{"dest", PlainFileName(tempPath)}});
+      RawDb copy;
+      if (sqlite3_open_v2(PlainFileName(tempPath).c_str(), &copy.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        throw EDatabaseError("Cannot open the copy \"" + tempPath + "\": " + ErrorOf(copy.db));
+      copy.Exec("PRAGMA journal_mode=WAL");
+    } catch (...) {
+      std::filesystem::remove(tempPath, ec);
+      throw;
+    }
+    connection.reset();
+  }
+  if (!std::filesystem::exists(tempPath, ec))
+    throw EDatabaseError("The database \"" + dbPath + "\" is gone and no copy of it is left to write back");
+  if (!Gate().TryEnterExclusive(waitForConnections))
+    throw EDatabaseError("The database is in use by another connection; it is written back later");
+  struct Release {
+    ~Release() { Gate().LeaveExclusive(); }
+  } release;
+  if (std::filesystem::exists(dbPath, ec)) return;  // put back by someone else meanwhile; the copy stays
+  // A -wal or -shm file left at the path belonged to the deleted file; the copy must not
+  // be paired with it.
+  RemoveIfPresent(dbPath + "-wal");
+  RemoveIfPresent(dbPath + "-shm");
+  SyncPath(tempPath, false);
+  std::filesystem::rename(tempPath, dbPath, ec);
+  if (ec) throw EInOutError("Cannot rename \"" + tempPath + "\" to \"" + dbPath + "\": " + ec.message());
+  std::string dir = std::filesystem::path(dbPath).parent_path().string();
+  SyncPath(dir.empty() ? "." : dir, true);
+}

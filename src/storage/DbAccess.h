@@ -128,3 +128,13 @@ std::string DbValueText(const TDbValue& value);
 // connections to the file.
 void CompactDatabase(const std::string& dbPath, const std::string& tempPath,
                      std::chrono::milliseconds waitForConnections);
+
+// Writes a database whose file was deleted while the connection had it open back to
+// dbPath: copies everything committed through the connection into tempPath (VACUUM
+// INTO), closes the connection (it is reset), and renames the copy to dbPath once no
+// other connection of this process is open (waiting up to waitForConnections). When the
+// connection is already null, a copy left at tempPath by an earlier call that had to
+// wait is put in place. Throws EDatabaseError or EInOutError; a copy made stays at
+// tempPath for the next call. Nothing is done to a file that is back at dbPath.
+void RestoreDeletedDatabase(std::unique_ptr<TDbConnection>& connection, const std::string& dbPath,
+                            const std::string& tempPath, std::chrono::milliseconds waitForConnections);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -35,8 +36,10 @@ constexpr uint32_t kTrafficAgeMs = 15000;
 constexpr uint32_t kPassSleepMs = 100;
 constexpr uint32_t kMaintenanceSpacingMs = 1800 * 1000;
 constexpr double kNightWindow = 0.01;  // of a day: before 00:14:24
-// A database that has refused every pass for this long is given up on.
-constexpr uint32_t kGiveUpMs = 60 * 1000;
+// While the database refuses writes, the records wait in memory, up to this many
+// connection records (a few hundred bytes each); newer ones are dropped past it, with a
+// log line. Held traffic records are merged per workstation and hour, so they stay few.
+constexpr size_t kHeldConnectionLimit = 200000;
 
 // A string once, not per row: the statement cache is looked up by its text.
 const std::string kInsertConnection =
@@ -184,6 +187,9 @@ struct TDbLayer::Impl {
   std::vector<TDbParam> ConnectionParams;  // the insert's, reused row after row
   std::optional<uint32_t> FailingSince;  // tick of the first failed pass in a row
   uint64_t FailedPasses = 0;
+  uint64_t DroppedConnections = 0;  // in this run of failed passes
+  size_t HeldConnectionLimit = kHeldConnectionLimit;
+  bool RestoreLogged = false;       // the deleted database file, logged once
   std::chrono::milliseconds CompactionWait{10000};
   // Workstation names: the name sources, and per workstation the name last proposed to
   // its row (guarded by connMutex).
@@ -360,12 +366,14 @@ struct TDbLayer::Impl {
 
   // Writes the records in one transaction: each batch's connections, then its traffic,
   // batch after batch. On failure everything is rolled back, the records go back
-  // (connections to the front of StoreQueue, traffic to the retry list) and the
-  // connection is closed so the next pass starts afresh. Returns the text for LogFatal
-  // once the database has refused passes for too long (never when final).
-  std::optional<std::string> WriteBatches(std::vector<TBatch>& batches, bool final) {
+  // (connections to the front of StoreQueue, traffic to the retry list, both bounded)
+  // and the connection is closed so the next pass starts afresh. However long the
+  // database refuses them, the records wait: a failure is logged once, and so is the
+  // pass that succeeds again.
+  void WriteBatches(std::vector<TBatch>& batches) {
     std::lock_guard lock(connMutex);
-    if (batches.empty()) return std::nullopt;
+    RestoreIfDeleted();
+    if (batches.empty()) return;
     if (!RetryTraffic.empty()) {
       std::vector<TrafficPtr>& first = batches.front().Traffic;
       for (auto& t : first) RetryTraffic.push_back(std::move(t));
@@ -378,7 +386,7 @@ struct TDbLayer::Impl {
       trafficCount += b.Traffic.size();
       statsCount += b.CaptureStats.size();
     }
-    if (connectionCount == 0 && trafficCount == 0 && statsCount == 0) return std::nullopt;
+    if (connectionCount == 0 && trafficCount == 0 && statsCount == 0) return;
     uint64_t trafficChanged = 0;
     try {
       TDbConnection& db = Open();
@@ -407,30 +415,104 @@ struct TDbLayer::Impl {
         for (auto& t : b.Traffic) RetryTraffic.push_back(std::move(t));
         stats.insert(stats.end(), b.CaptureStats.begin(), b.CaptureStats.end());
       }
-      StoreQueue.PrependAll(std::move(connections));
-      if (CaptureStats) CaptureStats->PrependAll(std::move(stats));
+      MergeRetryTraffic();
       uint32_t now = Clock.TickCount();
       ++FailedPasses;
       if (!FailingSince) {
         FailingSince = now;
         Logger.Log("TDbLayer.Execute() " + ExceptionText(e) + ". " + std::to_string(connectionCount) +
                    " connection and " + std::to_string(trafficCount) +
-                   " traffic records are kept and written again on the next pass.");
+                   " traffic records are kept and written when the database takes them again.");
       }
-      if (!final && now - *FailingSince > kGiveUpMs) return "TDbLayer.Execute() " + ExceptionText(e);
-      return std::nullopt;
+      // The records held stay bounded however long the database refuses them: the
+      // oldest are kept, newer ones past the bound dropped.
+      for (auto& c : StoreQueue.TakeAll()) connections.push_back(std::move(c));
+      if (connections.size() > HeldConnectionLimit) {
+        if (DroppedConnections == 0)
+          Logger.Log("More than " + std::to_string(HeldConnectionLimit) +
+                     " connection records wait for the database; newer ones are dropped until it takes them "
+                     "again (their bytes still count in the traffic per hour).");
+        DroppedConnections += connections.size() - HeldConnectionLimit;
+        connections.resize(HeldConnectionLimit);
+      }
+      StoreQueue.PrependAll(std::move(connections));
+      if (CaptureStats) CaptureStats->PrependAll(std::move(stats));
+      return;
     }
     if (FailingSince) {
-      Logger.Log("Database writes resumed after " + std::to_string(FailedPasses) + " failed passes.");
+      Logger.Log("Database writes resumed after " + std::to_string(FailedPasses) + " failed passes" +
+                 (DroppedConnections ? "; " + std::to_string(DroppedConnections) +
+                                           " connection records had to be dropped meanwhile."
+                                     : "."));
       FailingSince.reset();
       FailedPasses = 0;
+      DroppedConnections = 0;
     }
     ConnectionsWritten += connectionCount;
     TrafficRecordsWritten += trafficChanged;
     for (const TBatch& b : batches)
       for (const auto& r : b.CaptureStats)
         if (r.Counts.Dropped + r.Counts.InterfaceDropped > 0) Logger.Log(CaptureDropsText(r));
-    return std::nullopt;
+  }
+
+  // Adds held traffic records of the same workstation, user and hour into one, so a
+  // long outage holds one record per workstation and hour, in first-seen order.
+  void MergeRetryTraffic() {
+    struct KeyHash {
+      size_t operator()(const TTrafficRecord* r) const {
+        return std::hash<double>()(r->TrafficDate) ^ (std::hash<int32_t>()(r->TrafficHour) << 1) ^
+               (TIpAddressHash()(r->HostAddr) << 2) ^ (std::hash<std::string>()(r->UserName) << 3);
+      }
+    };
+    struct KeyEqual {
+      bool operator()(const TTrafficRecord* a, const TTrafficRecord* b) const {
+        return a->TrafficDate == b->TrafficDate && a->TrafficHour == b->TrafficHour && a->HostAddr == b->HostAddr &&
+               a->UserName == b->UserName && a->UserDomain == b->UserDomain;
+      }
+    };
+    std::unordered_map<const TTrafficRecord*, TTrafficRecord*, KeyHash, KeyEqual> first;
+    std::vector<TrafficPtr> merged;
+    for (auto& t : RetryTraffic) {
+      auto [it, added] = first.emplace(t.get(), t.get());
+      if (added) {
+        merged.push_back(std::move(t));
+        continue;
+      }
+      TTrafficRecord& into = *it->second;
+      into.IcmpRecv += t->IcmpRecv;
+      into.IcmpSent += t->IcmpSent;
+      into.TcpRecv += t->TcpRecv;
+      into.TcpSent += t->TcpSent;
+      into.UdpRecv += t->UdpRecv;
+      into.UdpSent += t->UdpSent;
+    }
+    RetryTraffic = std::move(merged);
+  }
+
+  // A database file deleted while the writer has it open would take every row with it
+  // when the connection closes: it is written back to its path from the open connection.
+  // Callers hold connMutex.
+  void RestoreIfDeleted() {
+    std::string file;
+    if (!ExtractDbFileName(ConnectionString, file)) return;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) || ec) {
+      RestoreLogged = false;
+      return;
+    }
+    const std::string temp = file + ".restore";
+    if (!Connection && !std::filesystem::exists(temp, ec)) return;  // nothing of it is held
+    if (!RestoreLogged) {
+      Logger.Log("The database file " + file + " was deleted while in use; it is written back.");
+      RestoreLogged = true;
+    }
+    try {
+      ForgetIds();
+      RestoreDeletedDatabase(Connection, file, temp, CompactionWait);
+      Logger.Log("The database file " + file + " has been written back with everything it held.");
+    } catch (const std::exception& e) {
+      Logger.Log("TDbLayer.RestoreDatabase() " + ExceptionText(e));
+    }
   }
 
   // ----- maintenance
@@ -489,9 +571,9 @@ struct TDbLayer::Impl {
   }
 
   // Writes batches in one transaction, then maintenance when it was due at a batch's
-  // readings; returns the text for LogFatal when the database stays unusable.
-  std::optional<std::string> WriteTaken(std::vector<TBatch> batches) {
-    if (auto fatal = WriteBatches(batches, false)) return fatal;
+  // readings.
+  void WriteTaken(std::vector<TBatch> batches) {
+    WriteBatches(batches);
     for (const TBatch& b : batches) {
       if (!MaintenanceDue(b.Now, b.Tick)) continue;
       std::lock_guard lock(connMutex);
@@ -504,29 +586,26 @@ struct TDbLayer::Impl {
       }
       LastMaintenanceTick = b.Tick;
     }
-    return std::nullopt;
   }
 
-  std::optional<std::string> Pass() {
+  void Pass() {
     std::vector<TBatch> batches;
     batches.push_back(TakeDue());
-    return WriteTaken(std::move(batches));
+    WriteTaken(std::move(batches));
   }
 
   void Loop() {
+    // Failures of the writes are handled in the pass; anything else that escapes one is
+    // logged (once until a pass goes through) and the next pass tries again: the
+    // measurements must not end with the writer.
+    bool escapedLogged = false;
     for (;;) {
-      std::optional<std::string> fatal;
       try {
-        fatal = Pass();
+        Pass();
+        escapedLogged = false;
       } catch (const std::exception& e) {
-        fatal = "TDbLayer.Execute() " + ExceptionText(e);
-      }
-      if (fatal) {
-        try {
-          Logger.LogFatal(*fatal);
-        } catch (...) {
-          return;  // a logger that reports by throwing (tests): the loop ends
-        }
+        if (!escapedLogged) Logger.Log("TDbLayer.Execute() " + ExceptionText(e));
+        escapedLogged = true;
       }
       std::unique_lock lock(stopMutex);
       if (stopSignal.wait_for(lock, std::chrono::milliseconds(kPassSleepMs), [&] { return StopRequested; })) return;
@@ -574,13 +653,13 @@ void TDbLayer::RefreshSettings() {
 }
 
 void TDbLayer::RunPass() {
-  if (auto fatal = impl_->Pass()) impl_->Logger.LogFatal(*fatal);
+  impl_->Pass();
 }
 
 TDbLayer::TBatch TDbLayer::TakeDue() { return impl_->TakeDue(); }
 
 void TDbLayer::WriteTaken(std::vector<TBatch> batches) {
-  if (auto fatal = impl_->WriteTaken(std::move(batches))) impl_->Logger.LogFatal(*fatal);
+  impl_->WriteTaken(std::move(batches));
 }
 
 void TDbLayer::StopAndFlush() {
@@ -608,7 +687,7 @@ void TDbLayer::StopAndFlush() {
     batches[0].Connections = d.StoreQueue.TakeAll();
     batches[0].Traffic = d.TrafficList.TakeAll();
     if (d.CaptureStats) batches[0].CaptureStats = d.CaptureStats->TakeAll();
-    d.WriteBatches(batches, true);
+    d.WriteBatches(batches);
     std::lock_guard lock(d.connMutex);
     if (d.RetryTraffic.empty() && d.StoreQueue.Count() == 0 && (!d.CaptureStats || d.CaptureStats->Count() == 0))
       return;
@@ -616,6 +695,11 @@ void TDbLayer::StopAndFlush() {
   std::lock_guard lock(d.connMutex);
   d.Logger.Log("TDbLayer.StopAndFlush() " + std::to_string(d.StoreQueue.Count()) + " connection and " +
                std::to_string(d.RetryTraffic.size()) + " traffic records could not be stored.");
+}
+
+void TDbLayer::SetHeldConnectionLimit(size_t limit) {
+  std::lock_guard lock(impl_->connMutex);
+  impl_->HeldConnectionLimit = limit;
 }
 
 void TDbLayer::SetNameSources(TNameSources* names) { impl_->Names = names; }

@@ -3,10 +3,13 @@
 // workstations and hosts into row IDs through three caches. It also runs database
 // maintenance (first pass, then once a night) and reconnects when the settings change.
 //
-// Each pass writes in one transaction. A pass the database refuses is rolled back and
-// its records are kept (connections back at the front of StoreQueue, traffic records
-// with the writer) for the next pass; the first failure of a run of them is logged, and
-// only a database that has refused every pass for a minute is fatal. Maintenance
+// Each pass writes in one transaction. A pass the database refuses (read-only, disk
+// full, locked) is rolled back and its records are kept (connections back at the front
+// of StoreQueue, traffic records with the writer) for the next pass, however long that
+// takes: the first failure of a run of them is logged, and so is the pass that goes
+// through again. What waits is bounded: traffic records are merged per workstation and
+// hour, and connection records past a bound are dropped with a log line. A database
+// file deleted while open is written back to its path at the next pass. Maintenance
 // failures (deletions, compaction) are logged and leave the file as it was.
 #pragma once
 
@@ -37,6 +40,10 @@ class TDbLayer {
   ~TDbLayer();
   TDbLayer(const TDbLayer&) = delete;
   TDbLayer& operator=(const TDbLayer&) = delete;
+
+  // The number of connection records held while the database refuses writes, past
+  // which newer ones are dropped (tests make it small).
+  void SetHeldConnectionLimit(size_t limit);
 
   // Reconnects to the database named by the settings (any thread; waits for a pass in
   // progress). Logs "Database = ..." with any password left out.

@@ -442,7 +442,7 @@ TEST_F(WriterFixture, WhenTheDefaultDatabaseFailsTooItIsFatal) {
   EXPECT_NE(logger.Lines()[1].find("Unknown database provider \"Microsoft.Jet.OLEDB.4.0\""), std::string::npos);
 }
 
-TEST_F(WriterFixture, AFailedPassIsRetriedAndOnlyALastingFailureIsFatal) {
+TEST_F(WriterFixture, AFailedPassIsRetriedUntilTheDatabaseTakesTheRecords) {
   auto writer = MakeWriter();
   writer->RunPass();
   TDbConnection other(db.ConnectionString());
@@ -468,16 +468,78 @@ TEST_F(WriterFixture, AFailedPassIsRetriedAndOnlyALastingFailureIsFatal) {
             2);
   EXPECT_EQ(CountLines("Database writes resumed"), 1);
 
+}
+
+TEST_F(WriterFixture, AnOutageOfManyMinutesUnderTrafficEndsWithEveryConnectionStored) {
+  auto writer = MakeWriter();
+  writer->RunPass();
+  TDbConnection other(db.ConnectionString());
   other.Execute("ALTER TABLE Connections RENAME TO Broken");
-  storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("a")));
-  writer->RunPass();
-  clock.Advance(59000);
-  writer->RunPass();
+  // Ten minutes of passes the database refuses, with new connections and traffic of
+  // the same hour all along.
+  uint64_t tcp = 0;
+  for (int second = 0; second < 600; ++second) {
+    if (second % 10 == 0) storeQueue.Append(Connection(0x0A000007, 0x01020304 + second, std::string("h")));
+    trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 100, 10, clock);
+    tcp += 110;
+    clock.Advance(1000);
+    writer->RunPass();
+  }
   EXPECT_TRUE(logger.Fatal.empty());
-  clock.Advance(2000);
-  EXPECT_THROW(writer->RunPass(), FatalLogged);
-  EXPECT_EQ(logger.Fatal[0].rfind("TDbLayer.Execute() EDatabaseError Exception:", 0), 0u);
+  EXPECT_EQ(CountLines("TDbLayer.Execute() EDatabaseError Exception:"), 1);
+  EXPECT_EQ(storeQueue.Count(), 60u);
+
   other.Execute("ALTER TABLE Broken RENAME TO Connections");
+  writer->StopAndFlush();
+  EXPECT_EQ(Count("Connections"), 60);
+  auto traffic = Query("SELECT COUNT(*), SUM(TCP_Recv + TCP_Sent) FROM Traffic");
+  EXPECT_EQ(Int(traffic.Rows[0][0]), 1);
+  EXPECT_EQ(Int(traffic.Rows[0][1]), static_cast<int64_t>(tcp));
+  EXPECT_EQ(CountLines("Database writes resumed after 600 failed passes."), 1);
+}
+
+TEST_F(WriterFixture, ConnectionsPastTheBoundAreDroppedWithALogLineTheOldestKept) {
+  auto writer = MakeWriter();
+  writer->SetHeldConnectionLimit(3);
+  writer->RunPass();
+  TDbConnection other(db.ConnectionString());
+  other.Execute("ALTER TABLE Connections RENAME TO Broken");
+  for (int i = 0; i < 5; ++i) {
+    storeQueue.Append(Connection(0x0A000007, 0x01020300 + i, "h" + std::to_string(i)));
+    writer->RunPass();
+  }
+  EXPECT_EQ(storeQueue.Count(), 3u);
+  EXPECT_EQ(CountLines("More than 3 connection records wait for the database"), 1);
+  other.Execute("ALTER TABLE Broken RENAME TO Connections");
+  writer->RunPass();
+  auto hosts = Query("SELECT h.Host_Name FROM Connections c JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid");
+  ASSERT_EQ(hosts.Rows.size(), 3u);
+  EXPECT_EQ(Text(hosts.Rows[0][0]), "h0");
+  EXPECT_EQ(Text(hosts.Rows[2][0]), "h2");
+  EXPECT_EQ(CountLines("2 connection records had to be dropped meanwhile"), 1);
+}
+
+TEST_F(WriterFixture, ADatabaseFileDeletedWhileOpenIsWrittenBackWithItsRows) {
+  auto writer = MakeWriter();
+  writer->RunPass();
+  storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("before")));
+  writer->RunPass();
+  ASSERT_EQ(Count("Connections"), 1);
+  std::filesystem::remove(db.Path());
+
+  storeQueue.Append(Connection(0x0A000007, 0x01020305, std::string("after")));
+  writer->RunPass();
+  ASSERT_TRUE(std::filesystem::exists(db.Path()));
+  EXPECT_EQ(CountLines("was deleted while in use; it is written back"), 1);
+  EXPECT_EQ(CountLines("has been written back with everything it held"), 1);
+  writer->RunPass();
+  EXPECT_EQ(storeQueue.Count(), 0u);
+  auto hosts = Query("SELECT h.Host_Name FROM Connections c JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid");
+  ASSERT_EQ(hosts.Rows.size(), 2u);
+  EXPECT_EQ(Text(hosts.Rows[0][0]), "before");
+  EXPECT_EQ(Text(hosts.Rows[1][0]), "after");
+  EXPECT_EQ(Text(Query("PRAGMA integrity_check").Rows[0][0]), "ok");
+  EXPECT_FALSE(std::filesystem::exists(db.Path() + ".restore"));
 }
 
 TEST_F(WriterFixture, AReaderHoldingALongQueryDoesNotMakeTheWriterFail) {

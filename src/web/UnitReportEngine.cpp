@@ -1,7 +1,9 @@
 // One report page from text to body: filter, compile, sandbox, run with a time bound.
 #include "web/UnitReportEngine.h"
 
+#include <exception>
 #include <memory>
+#include <thread>
 
 extern "C" {
 #include <lauxlib.h>
@@ -12,6 +14,7 @@ extern "C" {
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
 #include "platform/Clock.h"
+#include "platform/ThreadPriority.h"
 #include "web/UnitHtmlFilter.h"
 
 namespace {
@@ -96,8 +99,10 @@ int OpenSandbox(lua_State* L) {
 
 }  // namespace
 
-std::string CompileAndRunReport(const std::string& page, const std::string& chunkName,
-                                TReportRun& run, std::mutex& compileLock) {
+namespace {
+
+std::string CompileAndRunHere(const std::string& page, const std::string& chunkName, TReportRun& run,
+                              std::mutex& compileLock) {
   StatePtr state(luaL_newstate());
   if (!state) throw EScriptError("cannot create a script state (out of memory)");
   lua_State* L = state.get();
@@ -127,4 +132,27 @@ std::string CompileAndRunReport(const std::string& page, const std::string& chun
   lua_sethook(L, nullptr, 0, 0);
   state.reset();  // runs the __gc of every TSQLTable while run is still alive
   return std::move(run.Output);
+}
+
+}  // namespace
+
+std::string CompileAndRunReport(const std::string& page, const std::string& chunkName,
+                                TReportRun& run, std::mutex& compileLock) {
+  // A report (queries, charts) may keep a core busy for seconds; it runs on a thread of
+  // its own at a lower priority, so the capture thread gets the CPU first (see
+  // platform/ThreadPriority.h). A thread per run: the caller's thread keeps its priority,
+  // and so does any thread it starts later (a capture restarted by a settings change).
+  std::string result;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    platform::LowerCurrentThreadPriority();
+    try {
+      result = CompileAndRunHere(page, chunkName, run, compileLock);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  worker.join();
+  if (error) std::rethrow_exception(error);
+  return result;
 }

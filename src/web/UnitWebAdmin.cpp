@@ -81,6 +81,7 @@ class TrawlHttpServer final : public TrawlServer<httplib::Server> {
   }
   void StopConnections() { connections_.Stop(); }
   size_t ConnectionCount() { return connections_.ConnectionCount(); }
+  size_t IdleCount() { return connections_.IdleCount(); }
 
  private:
   class InlineTaskQueue final : public httplib::TaskQueue {
@@ -344,6 +345,10 @@ int TmodWebAdmin::Port() const { return impl_->port; }
 
 size_t TmodWebAdmin::ConnectionCount() const {
   return impl_->https ? 0 : static_cast<TrawlHttpServer&>(*impl_->server).ConnectionCount();
+}
+
+size_t TmodWebAdmin::IdleConnectionCount() const {
+  return impl_->https ? 0 : static_cast<TrawlHttpServer&>(*impl_->server).IdleCount();
 }
 
 void TmodWebAdmin::SetLiveProvider(TLiveProvider provider) { impl_->live.SetProvider(std::move(provider)); }

@@ -45,8 +45,10 @@ class TmodWebAdmin {
   void Stop();
   // The port the server is bound to.
   int Port() const;
-  // Plain-HTTP connections held open now (0 over HTTPS).
+  // Plain-HTTP connections held open now, and the idle keep-alive ones among them (0
+  // over HTTPS).
   size_t ConnectionCount() const;
+  size_t IdleConnectionCount() const;
   // Where the Now data (kLiveStatusPath) comes from; until set it says unavailable.
   void SetLiveProvider(TLiveProvider provider);
 

@@ -105,6 +105,7 @@ struct Connection {
   size_t served = 0;
   Clock::time_point requestStart;  // first byte of the request now arriving
   Clock::time_point idleSince;     // accepted, or last answer sent
+  uint64_t idleOrder = 0;          // the same as a count, so equal times still order
 };
 
 // The request handling's view of a connection: the buffered request first, then (only
@@ -225,9 +226,11 @@ struct TWebConnections::Impl {
   std::deque<int> incoming;
   std::deque<Connection*> returned;
   size_t count = 0;
+  size_t idle = 0;  // answered keep-alive connections waiting for their next request
 
   // Owned by the loop thread.
   std::unordered_map<int, std::unique_ptr<Connection>> connections;
+  uint64_t idleCounter = 0;
   std::unordered_map<std::string, size_t> perAddress;
 
   void Wake() {
@@ -258,7 +261,7 @@ struct TWebConnections::Impl {
       // Room is made by the keep-alive connection that has waited longest.
       Connection* idlest = nullptr;
       for (auto& [key, c] : connections)
-        if (!c->busy && c->buffer.empty() && c->served > 0 && (!idlest || c->idleSince < idlest->idleSince))
+        if (!c->busy && c->buffer.empty() && c->served > 0 && (!idlest || c->idleOrder < idlest->idleOrder))
           idlest = c.get();
       if (!idlest) {
         SendAnswerAndForget(fd, 503);
@@ -370,6 +373,7 @@ struct TWebConnections::Impl {
     c->busy = false;
     if (c->closeWhenReturned || stopping) return Close(c);
     c->idleSince = now;
+    c->idleOrder = ++idleCounter;
     if (!c->buffer.empty()) c->requestStart = now;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
@@ -419,6 +423,12 @@ struct TWebConnections::Impl {
       if (now - lastSweep >= std::chrono::milliseconds(100)) {
         Sweep(now);
         lastSweep = now;
+      }
+      if (!back.empty() || !fresh.empty() || n > 0) {
+        size_t waiting = 0;
+        for (auto& [fd, c] : connections) waiting += !c->busy && c->buffer.empty() && c->served > 0;
+        std::lock_guard guard(lock);
+        idle = waiting;
       }
     }
   }
@@ -479,4 +489,9 @@ void TWebConnections::Stop() {
 size_t TWebConnections::ConnectionCount() {
   std::lock_guard guard(impl_->lock);
   return impl_->count;
+}
+
+size_t TWebConnections::IdleCount() {
+  std::lock_guard guard(impl_->lock);
+  return impl_->idle;
 }

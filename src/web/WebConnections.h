@@ -50,8 +50,10 @@ class TWebConnections {
   // Closes every connection and waits for the loop and the workers. Idempotent.
   void Stop();
 
-  // What the loop holds now (for tests).
+  // What the loop holds now, and how many of those are answered keep-alive
+  // connections waiting for their next request (for tests).
   size_t ConnectionCount();
+  size_t IdleCount();
 
   struct Impl;
 

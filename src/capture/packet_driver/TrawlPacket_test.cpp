@@ -4,11 +4,15 @@
 // and files that cannot be used.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -267,6 +271,76 @@ TEST_F(PacketLibrary, AdapterNamesListTheDevicesAsSixteenBitNames) {
   // Every machine has at least the loopback device in libpcap's list.
   const std::string names = PcapGetAdapterNames(',');
   EXPECT_NE(("," + names + ",").find(",lo,"), std::string::npos) << names;
+}
+
+// Sends count broadcast frames of 60 bytes from an open adapter.
+void SendFrames(LPADAPTER from, int count) {
+  const TPacket32Table& p = Packet32();
+  std::vector<uint8_t> frame(60, 0);
+  std::memset(frame.data(), 0xFF, 6);
+  frame[6] = 0x02;
+  frame[12] = 0x88;  // a local experimental EtherType: nothing in the namespace answers
+  frame[13] = 0xB5;
+  LPPACKET packet = p.PacketAllocatePacket();
+  p.PacketInitPacket(packet, frame.data(), static_cast<uint32_t>(frame.size()));
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(p.PacketSendPacket(from, packet, 1));
+  p.PacketFreePacket(packet);
+}
+
+// The adapter's received count once it reaches at least `least` (or after 5 s).
+uint64_t ReceivedAtLeast(LPADAPTER a, uint64_t least) {
+  TrawlCaptureStats s{};
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(Packet32().PacketGetCaptureStats(a, &s));
+    if (s.Received >= least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return s.Received;
+}
+
+TEST_F(PacketLibrary, CaptureStatisticsCountOnAcrossAReopenedHandleAndFilesHaveNone) {
+  const TPacket32Table& p = Packet32();
+  ASSERT_NE(p.PacketGetCaptureStats, nullptr);
+  const fs::path file = dir / "one.pcap";
+  WritePcap(file, {Numbered(1, 60)});
+  std::string name = "file:" + file.string();
+  LPADAPTER f = p.PacketOpenAdapter(name.data());
+  ASSERT_NE(f, nullptr);
+  TrawlCaptureStats none{};
+  EXPECT_EQ(p.PacketGetCaptureStats(f, &none), 0);
+  p.PacketCloseAdapter(f);
+
+  if (geteuid() != 0) GTEST_SKIP() << "the live part needs root to make a network namespace";
+  const std::string ns = "trawl-pst-" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("ip netns add " + ns + " && ip -n " + ns + " link add tps0 type veth peer name tps1 && ip -n " +
+                         ns + " link set tps0 up && ip -n " + ns + " link set tps1 up")
+                            .c_str()),
+            0);
+  std::thread inside([&] {
+    const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
+    close(fd);
+    char capture[] = "tps0", sender[] = "tps1";
+    LPADAPTER a = p.PacketOpenAdapter(capture);
+    LPADAPTER b = p.PacketOpenAdapter(sender);
+    ASSERT_NE(a, nullptr) << p.PacketGetLastOpenError();
+    ASSERT_NE(b, nullptr) << p.PacketGetLastOpenError();
+    SendFrames(b, 50);
+    EXPECT_GE(ReceivedAtLeast(a, 50), 50u);
+    // 30 more that no reading has seen yet, then a new buffer size: a new libpcap
+    // handle, whose own counts start at zero.
+    SendFrames(b, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(p.PacketSetBuff(a, 4 << 20));
+    EXPECT_GE(ReceivedAtLeast(a, 80), 80u);
+    SendFrames(b, 20);
+    EXPECT_GE(ReceivedAtLeast(a, 100), 100u);
+    p.PacketCloseAdapter(b);
+    p.PacketCloseAdapter(a);
+  });
+  inside.join();
+  std::system(("ip netns del " + ns).c_str());
 }
 
 }  // namespace
