@@ -5,12 +5,14 @@
 // moving 1 ms per 5,000 packets.
 //
 //   accounting_handler_bench [packets] [--burst N] [--connections N] [--system-clock] [--runs N]
-//                            [--no-look-ahead]
+//                            [--no-look-ahead] [--no-names]
 //
 // --burst N: packets per visit to a connection (default 8, a TCP window's segments and
 // their ACKs; 1 = every packet to a random connection, the worst case for the caches).
 // --system-clock: read the real clock per packet instead of a manual one.
 // --no-look-ahead: hand frames over without the capture loop's hint about the next one.
+// --no-names: the handler without name sources (as before server names were read);
+// by default they are set with every switch on, as the service runs.
 // --runs N: runs per number of connections (default 3); the median is printed, with
 // the slowest and fastest beside it, since one run on a shared machine is noisy.
 //
@@ -28,6 +30,7 @@
 
 #include "accounting/TestFrames.h"
 #include "accounting/TestLogger.h"
+#include "accounting/UnitNameSources.h"
 #include "accounting/UnitPacketAccounting.h"
 #include "accounting/UnitProcessCycle.h"
 
@@ -53,7 +56,7 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Result Run(size_t connections, uint64_t packets, uint32_t burst, bool systemClock, bool lookAhead) {
+Result Run(size_t connections, uint64_t packets, uint32_t burst, bool systemClock, bool lookAhead, bool withNames) {
   platform::ManualClock manual(1000, 45000.25);
   const platform::Clock& clock =
       systemClock ? static_cast<const platform::Clock&>(platform::DefaultClock()) : manual;
@@ -63,6 +66,8 @@ Result Run(size_t connections, uint64_t packets, uint32_t burst, bool systemCloc
   TestLogger logger;
   TPacketAccounting handler(list, traffic, clock);
   handler.SetLocalNet(Ip(10, 0, 0, 0), Ip(255, 0, 0, 0));
+  TNameSources names;
+  if (withNames) handler.SetNameSources(&names);
   // The look-ahead runs are compared with plain ones at every connection count.
   if (lookAhead) handler.SetHintsFrom(0);
 
@@ -130,6 +135,7 @@ int main(int argc, char** argv) {
   uint64_t packets = 50'000'000;
   bool systemClock = false;
   bool lookAhead = true;
+  bool withNames = true;
   uint32_t burst = 8;
   int runs = 3;
   std::vector<size_t> sizes{1000, 10000, 100000};
@@ -138,6 +144,8 @@ int main(int argc, char** argv) {
       systemClock = true;
     } else if (std::strcmp(argv[i], "--no-look-ahead") == 0) {
       lookAhead = false;
+    } else if (std::strcmp(argv[i], "--no-names") == 0) {
+      withNames = false;
     } else if (std::strcmp(argv[i], "--connections") == 0 && i + 1 < argc) {
       sizes = {static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10))};
     } else if (std::strcmp(argv[i], "--burst") == 0 && i + 1 < argc) {
@@ -148,13 +156,13 @@ int main(int argc, char** argv) {
       packets = std::strtoull(argv[i], nullptr, 10);
     }
   }
-  std::printf("capture handler + processing cycle, %llu packets per run, bursts of %u, %s clock, %s, median of %d runs\n",
+  std::printf("capture handler + processing cycle, %llu packets per run, bursts of %u, %s clock, %s, %s, median of %d runs\n",
               static_cast<unsigned long long>(packets), burst, systemClock ? "system" : "manual",
-              lookAhead ? "look-ahead" : "no look-ahead", runs);
+              lookAhead ? "look-ahead" : "no look-ahead", withNames ? "names on" : "no names", runs);
   double first = 0, last = 0;
   for (size_t connections : sizes) {
     std::vector<Result> results;
-    for (int i = 0; i < runs; ++i) results.push_back(Run(connections, packets, burst, systemClock, lookAhead));
+    for (int i = 0; i < runs; ++i) results.push_back(Run(connections, packets, burst, systemClock, lookAhead, withNames));
     std::sort(results.begin(), results.end(),
               [](const Result& a, const Result& b) { return a.packetsPerSecond < b.packetsPerSecond; });
     const Result& r = results[results.size() / 2];

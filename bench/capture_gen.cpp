@@ -5,6 +5,9 @@
 //       the small, fixed scenario the replay test checks row by row (see FixtureScenario)
 //   capture_gen dualstack OUT.pcap
 //       the same for IPv4 and IPv6 side by side (see DualStackScenario)
+//   capture_gen names OUT.pcap
+//       the names fixture (see NamesScenario): TLS and QUIC hellos, DNS answers, a DHCP
+//       request, checked row by row by the replay test
 //   capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]
 //                             [--ipv6 PERCENT]
 //       N packets, about C TCP connections open at any moment: mostly TCP (HTTP on 80 and
@@ -25,6 +28,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "protocols/TestHello.h"
+#include "protocols/TestQuic.h"
 
 namespace {
 
@@ -474,6 +480,201 @@ void DualStackScenario(const char* path) {
 }
 
 // ---------------------------------------------------------------------------------
+// The names fixture: where the names of connections and workstations come from.
+
+std::vector<uint8_t> UdpData(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport,
+                             const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> l4(8 + data.size(), 0);
+  Put16(l4, 0, sport);
+  Put16(l4, 2, dport);
+  Put16(l4, 4, static_cast<uint16_t>(8 + data.size()));
+  std::memcpy(l4.data() + 8, data.data(), data.size());
+  return Ipv4(src, dst, 17, l4);
+}
+
+void PutName(std::vector<uint8_t>& out, const std::string& name) {
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    out.push_back(static_cast<uint8_t>(dot - start));
+    out.insert(out.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
+    start = dot + 1;
+  }
+  out.push_back(0);
+}
+
+// A DNS response to an A query for `name`: a CNAME to `alias` (when not empty), then an
+// A record for each address under the last name, the owners written as compression
+// pointers.
+std::vector<uint8_t> DnsAnswer(uint16_t id, const std::string& name, const std::string& alias,
+                               const std::vector<uint32_t>& addresses, uint32_t ttl) {
+  std::vector<uint8_t> m(12, 0);
+  Put16(m, 0, id);
+  Put16(m, 2, 0x8180);
+  Put16(m, 4, 1);
+  Put16(m, 6, static_cast<uint16_t>(addresses.size() + (alias.empty() ? 0 : 1)));
+  PutName(m, name);
+  m.insert(m.end(), {0, 1, 0, 1});
+  uint16_t owner = 0xC00C;
+  auto header = [&](uint16_t type, uint16_t rdlength) {
+    m.push_back(static_cast<uint8_t>(owner >> 8));
+    m.push_back(static_cast<uint8_t>(owner));
+    m.insert(m.end(), {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1});
+    for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<uint8_t>(ttl >> shift));
+    m.push_back(static_cast<uint8_t>(rdlength >> 8));
+    m.push_back(static_cast<uint8_t>(rdlength));
+  };
+  if (!alias.empty()) {
+    std::vector<uint8_t> target;
+    PutName(target, alias);
+    header(5, static_cast<uint16_t>(target.size()));
+    owner = static_cast<uint16_t>(0xC000 | m.size());
+    m.insert(m.end(), target.begin(), target.end());
+  }
+  for (uint32_t a : addresses) {
+    header(1, 4);
+    for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<uint8_t>(a >> shift));
+  }
+  return m;
+}
+
+// A DHCPREQUEST as a client without an address broadcasts it: from 0.0.0.0:68 to
+// 255.255.255.255:67, asking for `requested`, naming itself with option 12.
+std::vector<uint8_t> DhcpRequest(uint32_t client, uint32_t requested, const std::string& hostName) {
+  std::vector<uint8_t> m(236, 0);
+  m[0] = 1;  // BOOTREQUEST
+  m[1] = 1;
+  m[2] = 6;
+  Put32(m, 4, 0x3903F326);
+  std::memcpy(&m[28], HostMac(client).b, 6);
+  m.insert(m.end(), {0x63, 0x82, 0x53, 0x63, 53, 1, 3, 50, 4});
+  for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<uint8_t>(requested >> shift));
+  m.push_back(12);
+  m.push_back(static_cast<uint8_t>(hostName.size()));
+  m.insert(m.end(), hostName.begin(), hostName.end());
+  m.push_back(255);
+  std::vector<uint8_t> f = UdpData(0, 0xFFFFFFFF, 68, 67, m);
+  std::memcpy(&f[0], kBroadcast.b, 6);
+  std::memcpy(&f[6], HostMac(client).b, 6);
+  return f;
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Every name source once, with the order between them:
+//   .20 names itself "reception-pc" in a DHCP request; .21 never does (reverse DNS, or
+//   its address with /nodns).
+//   .20 asks the router for www.video.example (CNAME edge.cdn.example, 203.0.113.50 and
+//   .51); .21 asks 8.8.8.8 for files.example.net (198.51.100.30).
+//   F: .20 -> 203.0.113.50:443, a TLS hello for video.example.com in two segments, the
+//      second sent first and the first sent twice: the server name wins.
+//   G: .20 -> 203.0.113.51:22, no TLS: the name .20 asked for, www.video.example.
+//   H: .21 -> 198.51.100.30:8443, a TLS hello without a server name: the name asked.
+//   I: .21 -> 198.51.100.40:443 over QUIC, the hello split over two Initials: a
+//      connection row named quic.example.org, retired after 60 idle seconds.
+//   J: .21 -> 192.0.2.77:80, HTTP with Host intranet.example.
+//   K: .20 -> 192.0.2.99:443, TLS without a name and no DNS answer: reverse DNS.
+// Times are offsets from 2024-03-01 12:00:00 UTC.
+void NamesScenario(const char* path) {
+  PcapFile file(path);
+  Timeline out;
+  const uint64_t t0 = 1709294400ull * 1000000;
+  auto at = [&](double seconds) { return t0 + static_cast<uint64_t>(std::llround(seconds * 1e6)); };
+  const uint32_t h20 = Ip(192, 168, 1, 20), h21 = Ip(192, 168, 1, 21), router = Ip(192, 168, 1, 1);
+  const std::string none;
+  using namespace testhello;
+
+  out.Write(at(0.000), DhcpRequest(h20, h20, "reception-pc"));
+  out.Write(at(0.100), UdpData(h20, router, 51000, 53, {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+  out.Write(at(0.110), UdpData(router, h20, 53, 51000,
+                               DnsAnswer(0x1234, "www.video.example", "edge.cdn.example",
+                                         {Ip(203, 0, 113, 50), Ip(203, 0, 113, 51)}, 300)));
+  out.Write(at(0.200), UdpData(h21, Ip(8, 8, 8, 8), 51001, 53, {0x56, 0x78, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+  out.Write(at(0.230), UdpData(Ip(8, 8, 8, 8), h21, 53, 51001,
+                               DnsAnswer(0x5678, "files.example.net", "", {Ip(198, 51, 100, 30)}, 60)));
+  // F
+  {
+    const uint32_t r = Ip(203, 0, 113, 50);
+    const std::string hello = AsText(Record(ClientHelloMessage({Grease(0xA), SupportedVersions(), KeyShare(1216),
+                                                                 ServerName("video.example.com"), Padding(100)}))
+                                         .Bytes);
+    const std::string first = hello.substr(0, 1200), second = hello.substr(1200);
+    out.Write(at(1.000), Tcp(h20, r, 41000, 443, kSyn, 100, 0, none));
+    out.Write(at(1.020), Tcp(r, h20, 443, 41000, kSyn | kAck, 900, 101, none));
+    out.Write(at(1.021), Tcp(h20, r, 41000, 443, kAck, 101, 901, none));
+    out.Write(at(1.022), Tcp(h20, r, 41000, 443, kPsh | kAck, 101 + 1200, 901, second));
+    out.Write(at(1.023), Tcp(h20, r, 41000, 443, kAck, 101, 901, first));
+    out.Write(at(1.250), Tcp(h20, r, 41000, 443, kAck, 101, 901, first));
+    out.Write(at(1.300), Tcp(r, h20, 443, 41000, kPsh | kAck, 901, 101 + static_cast<uint32_t>(hello.size()),
+                             std::string(1000, '\x16')));
+    out.Write(at(1.400), Tcp(h20, r, 41000, 443, kFin | kAck, 101 + static_cast<uint32_t>(hello.size()), 1901, none));
+    out.Write(at(1.420), Tcp(r, h20, 443, 41000, kFin | kAck, 1901, 102 + static_cast<uint32_t>(hello.size()), none));
+  }
+  // G
+  {
+    const uint32_t r = Ip(203, 0, 113, 51);
+    out.Write(at(2.000), Tcp(h20, r, 41001, 22, kSyn, 1, 0, none));
+    out.Write(at(2.020), Tcp(r, h20, 22, 41001, kSyn | kAck, 1, 2, none));
+    out.Write(at(2.021), Tcp(h20, r, 41001, 22, kPsh | kAck, 2, 2, "SSH-2.0-OpenSSH_9.2\r\n"));
+    out.Write(at(2.100), Tcp(h20, r, 41001, 22, kFin | kAck, 23, 2, none));
+    out.Write(at(2.120), Tcp(r, h20, 22, 41001, kFin | kAck, 2, 24, none));
+  }
+  // H
+  {
+    const uint32_t r = Ip(198, 51, 100, 30);
+    const std::string hello = AsText(Record(ClientHelloMessage({SupportedVersions(), Padding(200)})).Bytes);
+    out.Write(at(3.000), Tcp(h21, r, 41002, 8443, kSyn, 1, 0, none));
+    out.Write(at(3.020), Tcp(r, h21, 8443, 41002, kSyn | kAck, 1, 2, none));
+    out.Write(at(3.021), Tcp(h21, r, 41002, 8443, kPsh | kAck, 2, 2, hello));
+    out.Write(at(3.100), Tcp(h21, r, 41002, 8443, kRst, 2 + static_cast<uint32_t>(hello.size()), 0, none));
+    out.Write(at(3.101), Tcp(h21, r, 41002, 8443, kRst, 2 + static_cast<uint32_t>(hello.size()), 0, none));
+  }
+  // I
+  {
+    using namespace testquic;
+    const uint32_t r = Ip(198, 51, 100, 40);
+    const TBytes message =
+        ClientHelloMessage({SupportedVersions(), KeyShare(1216), ServerName("quic.example.org")}).Bytes;
+    const size_t half = 900;
+    TPacket p1;
+    p1.Frames = CryptoFrame(0, TBytes(message.begin(), message.begin() + half));
+    p1.PadTo = 1200;
+    TPacket p2 = p1;
+    p2.PacketNumber = 1;
+    p2.Frames = CryptoFrame(half, TBytes(message.begin() + half, message.end()));
+    out.Write(at(4.000), UdpData(h21, r, 50000, 443, Seal(p1)));
+    out.Write(at(4.001), UdpData(h21, r, 50000, 443, Seal(p2)));
+    out.Write(at(4.030), UdpData(r, h21, 443, 50000, std::vector<uint8_t>(1200, 0xC5)));
+    out.Write(at(4.040), UdpData(h21, r, 50000, 443, std::vector<uint8_t>(60, 0x45)));
+    out.Write(at(5.000), UdpData(r, h21, 443, 50000, std::vector<uint8_t>(500, 0x45)));
+  }
+  // J
+  {
+    const uint32_t r = Ip(192, 0, 2, 77);
+    out.Write(at(6.000), Tcp(h21, r, 41003, 80, kSyn, 1, 0, none));
+    out.Write(at(6.020), Tcp(r, h21, 80, 41003, kSyn | kAck, 1, 2, none));
+    out.Write(at(6.021), Tcp(h21, r, 41003, 80, kPsh | kAck, 2, 2,
+                             "GET /wiki HTTP/1.1\r\nHost: intranet.example\r\n\r\n"));
+    out.Write(at(6.100), Tcp(h21, r, 41003, 80, kFin | kAck, 50, 2, none));
+    out.Write(at(6.120), Tcp(r, h21, 80, 41003, kFin | kAck, 2, 51, none));
+  }
+  // K
+  {
+    const uint32_t r = Ip(192, 0, 2, 99);
+    const std::string hello = AsText(Record(ClientHelloMessage({SupportedVersions()})).Bytes);
+    out.Write(at(7.000), Tcp(h20, r, 41004, 443, kSyn, 1, 0, none));
+    out.Write(at(7.020), Tcp(r, h20, 443, 41004, kSyn | kAck, 1, 2, none));
+    out.Write(at(7.021), Tcp(h20, r, 41004, 443, kPsh | kAck, 2, 2, hello));
+    out.Write(at(7.100), Tcp(h20, r, 41004, 443, kFin | kAck, 2 + static_cast<uint32_t>(hello.size()), 2, none));
+    out.Write(at(7.120), Tcp(r, h20, 443, 41004, kFin | kAck, 2, 3 + static_cast<uint32_t>(hello.size()), none));
+  }
+  // Packet time moves on past the QUIC connection's 60 idle seconds.
+  out.Write(at(70.000), Icmp(h20, Ip(8, 8, 4, 4), false, 56));
+  out.SaveTo(file);
+}
+
+// ---------------------------------------------------------------------------------
 // The office
 
 struct OfficeOptions {
@@ -645,8 +846,12 @@ int Usage() {
   std::fprintf(stderr,
                "usage: capture_gen fixture OUT.pcap\n"
                "       capture_gen dualstack OUT.pcap\n"
-               "       capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]\n"
-               "                          [--ipv6 PERCENT]\n");
+               "       capture_gen names OUT.pcap
+"
+               "       capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]
+"
+               "                          [--ipv6 PERCENT]
+");
   return 2;
 }
 
@@ -661,6 +866,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "dualstack" && argc == 3) {
     DualStackScenario(argv[2]);
+    return 0;
+  }
+  if (mode == "names" && argc == 3) {
+    NamesScenario(argv[2]);
     return 0;
   }
   if (mode != "office") return Usage();

@@ -9,7 +9,8 @@
 // of the IPv4 one, control & 8 first takes 14 bytes as its Ethernet header (Ethernet
 // addresses for the workstation mapping), and control & 16 then two bytes as its wire
 // length. The monitored subnet is 192.168.1.0/24 with the IPv6 prefixes
-// 2001:db8:1::/48 and fd00::/8.
+// 2001:db8:1::/48 and fd00::/8. The name sources are on (TLS and QUIC hellos, DNS
+// answers, DHCP requests are read).
 // The entry points and the seed runner come from FuzzSeedRunner.
 #include <cstdint>
 #include <cstring>
@@ -20,8 +21,11 @@
 #include "FuzzSeedRunner.h"
 #include "accounting/TestFrames.h"
 #include "accounting/TestLogger.h"
+#include "accounting/UnitNameSources.h"
 #include "accounting/UnitPacketAccounting.h"
 #include "accounting/UnitProcessCycle.h"
+#include "protocols/TestHello.h"
+#include "protocols/TestQuic.h"
 
 namespace {
 
@@ -60,6 +64,8 @@ void FuzzOneInput(const uint8_t* data, size_t size) {
   handler.SetLocalNet(testframes::Ip(192, 168, 1, 0), testframes::Ip(255, 255, 255, 0));
   handler.SetLocalPrefixes6({*ParsePrefixText("2001:db8:1::/48"), *ParsePrefixText("fd00::/8")});
   handler.SetHintsFrom(0);  // the hints' reads are fuzzed too, however few connections
+  TNameSources names;
+  handler.SetNameSources(&names);
 
   size_t pos = 0;
   while (pos < size) {
@@ -182,6 +188,44 @@ std::vector<Bytes> FuzzSeeds() {
     const Bytes lying = Ip6Packet(pc, far, 6, TcpSegment(1, 2, kAck), {}, 65000);
     in.insert(in.end(), {4 | 16, 0, 60, static_cast<uint8_t>(lying.size() >> 8), static_cast<uint8_t>(lying.size())});
     in.insert(in.end(), lying.begin(), lying.end());
+    seeds.push_back(in);
+  }
+  {
+    // Names: a TLS hello over two segments (the second first), a DNS answer from the
+    // router, a DHCP request to the broadcast address, a QUIC Initial to port 443.
+    using namespace testhello;
+    const Bytes hello = Record(ClientHelloMessage({Grease(0xA), KeyShare(1216), ServerName("a.example")})).Bytes;
+    auto segment = [&](uint32_t seq, size_t from, size_t to) {
+      auto t = TcpPacket(host, 1027, server, 443, kAck | kPsh, std::string(hello.begin() + from, hello.begin() + to));
+      Put32(t, 24, seq);
+      return t;
+    };
+    Bytes in;
+    auto syn = TcpPacket(host, 1027, server, 443, kSyn);
+    Put32(syn, 24, 99);
+    AddPacket(in, syn);
+    AddPacket(in, segment(100 + 700, 700, hello.size()));
+    AddPacket(in, segment(100, 0, 700));
+    const Bytes dns = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 1, 'a', 0, 0, 1, 0, 1,
+                       0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 1, 0, 0, 4, 203, 0, 113, 5};
+    Bytes udp = {0, 53, 0xC3, 0x50, 0, static_cast<uint8_t>(8 + dns.size()), 0, 0};
+    udp.insert(udp.end(), dns.begin(), dns.end());
+    AddPacket(in, IpPacket(Ip(192, 168, 1, 1), host, 17, udp));
+    Bytes dhcp(236, 0);
+    dhcp[0] = 1;
+    dhcp.insert(dhcp.end(), {0x63, 0x82, 0x53, 0x63, 53, 1, 3, 50, 4, 192, 168, 1, 10, 12, 2, 'p', 'c', 255});
+    Bytes dhcpUdp = {0, 68, 0, 67, static_cast<uint8_t>((8 + dhcp.size()) >> 8), static_cast<uint8_t>(8 + dhcp.size()), 0, 0};
+    dhcpUdp.insert(dhcpUdp.end(), dhcp.begin(), dhcp.end());
+    AddPacket(in, IpPacket(0, 0xFFFFFFFF, 17, dhcpUdp));
+    testquic::TPacket quic;
+    quic.Frames = testquic::CryptoFrame(0, ClientHelloMessage({ServerName("q.example")}).Bytes);
+    quic.PadTo = 1200;
+    const Bytes datagram = testquic::Seal(quic);
+    Bytes quicUdp = {0xC3, 0x51, 0x01, 0xBB, static_cast<uint8_t>((8 + datagram.size()) >> 8),
+                     static_cast<uint8_t>(8 + datagram.size()), 0, 0};
+    quicUdp.insert(quicUdp.end(), datagram.begin(), datagram.end());
+    AddPacket(in, IpPacket(host, server, 17, quicUdp));
+    in.insert(in.end(), {2, 16, 0});
     seeds.push_back(in);
   }
   return seeds;

@@ -66,8 +66,13 @@ fuzz_target accounting_handler_fuzz \
   src/accounting/UnitPacketAccounting.cpp src/accounting/UnitProtocols.cpp \
   src/accounting/UnitProcessCycle.cpp src/accounting/UnitLists.cpp \
   src/accounting/UnitCustomTypes.cpp \
+  src/accounting/UnitDnsAnswerNames.cpp src/accounting/UnitWorkstationNames.cpp \
+  src/accounting/UnitFirstBytes.cpp src/accounting/UnitServerNames.cpp src/accounting/UnitWireNames.cpp \
+  src/protocols/TlsClientHello.cpp src/protocols/QuicInitial.cpp src/protocols/DnsMessage.cpp \
+  src/protocols/DhcpMessage.cpp src/common/IpAddress.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp \
+  -lcrypto
 
 fuzz_target web_request_fuzz \
   fuzz/web_request_fuzz.cpp \

@@ -151,7 +151,11 @@ TEST_F(MainFixture, TimerRetiresClosedConnectionsAndReloadRestartsCapture) {
   EXPECT_EQ(stored[0]->State, csClosed);
 
   const size_t before = logger.Lines().size();
+  EXPECT_TRUE(main.NameSources().DnsAnswerNames);
+  settings->DnsAnswerNames = 0;
   settings->Save();  // OnChange: the main module's Reload
+  EXPECT_FALSE(main.NameSources().DnsAnswerNames);  // the name switches follow the settings
+  EXPECT_TRUE(main.NameSources().TlsHostNames);
   auto lines = logger.Lines();
   ASSERT_GT(lines.size(), before);
   EXPECT_EQ(lines[before], "Reloading configuration...");

@@ -1,6 +1,7 @@
 # Capture end to end: the replay role on the committed fixtures (regenerate them with
-# `capture_gen fixture tests/fixtures/capture_office.pcap` and `capture_gen dualstack
-# tests/fixtures/capture_dualstack.pcap`), and live capture between
+# `capture_gen fixture tests/fixtures/capture_office.pcap`, `capture_gen dualstack
+# tests/fixtures/capture_dualstack.pcap` and `capture_gen names
+# tests/fixtures/capture_names.pcap`), and live capture between
 # network namespaces through the service (root only).
 trawl_add_test(capture_replay_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_replay_test.cpp

@@ -410,4 +410,150 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
 
 }
 
+
+// A DHCP request as a workstation sends it, from port 68 to the limited broadcast out of
+// the given interface, asking for `address` and naming itself `hostName` (option 12).
+bool SendDhcpRequest(const std::string& netns, const std::string& ifname, const char* address,
+                     const std::string& hostName) {
+  bool sent = false;
+  std::thread t([&] {
+    const int nsfd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY);
+    if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) return;
+    close(nsfd);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(), static_cast<socklen_t>(ifname.size()));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(68);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return;
+    }
+    std::vector<uint8_t> m(236, 0);
+    m[0] = 1;
+    m[1] = 1;
+    m[2] = 6;
+    m[4] = 0x12;
+    for (int i = 0; i < 6; ++i) m[28 + i] = static_cast<uint8_t>(0x02 + i);
+    const uint32_t requested = Addr(address);
+    const uint8_t options[] = {0x63, 0x82, 0x53, 0x63, 53, 1, 3, 50, 4,
+                               static_cast<uint8_t>(requested >> 24), static_cast<uint8_t>(requested >> 16),
+                               static_cast<uint8_t>(requested >> 8), static_cast<uint8_t>(requested)};
+    m.insert(m.end(), std::begin(options), std::end(options));
+    m.push_back(12);
+    m.push_back(static_cast<uint8_t>(hostName.size()));
+    m.insert(m.end(), hostName.begin(), hostName.end());
+    m.push_back(255);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(67);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    sent = sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(m.size());
+    close(fd);
+  });
+  t.join();
+  return sent;
+}
+
+// TLS between the namespaces: openssl s_server on two ports, curl and openssl s_client
+// naming the server. The rows carry the names the clients asked for, and the
+// workstation takes the name of the DHCP request the test sends for it.
+TEST(LiveCapture, TlsServerNamesAndAWorkstationNameFromDhcp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
+  for (const char* tool : {"ip", "tcpdump", "curl", "openssl"}) {
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh test)";
+  }
+  const std::string exe = kStage + "/trawlmeter";
+  if (!fs::exists(exe)) GTEST_SKIP() << "the trawlmeter executable is not built";
+
+  Namespaces net;
+  ASSERT_TRUE(net.ok) << "could not set up the network namespaces";
+  const trawltest::TempFolder folder;
+  const fs::path home = folder.Dir();
+  const std::string cert = (home / "cert.pem").string(), key = (home / "key.pem").string();
+  ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=secure.trawl.test -keyout " + key +
+                  " -out " + cert),
+            0);
+  std::vector<pid_t> servers;
+  for (const char* port : {"443", "8443"}) {
+    servers.push_back(Spawn({"ip", "netns", "exec", net.srv, "openssl", "s_server", "-accept",
+                             std::string(kServer) + ":" + port, "-cert", cert, "-key", key, "-www", "-quiet"},
+                            (home / (std::string("s_server") + port + ".txt")).string()));
+  }
+  auto stopServers = [&] {
+    for (pid_t pid : servers) {
+      kill(pid, SIGTERM);
+      WaitFor(pid, 10);
+    }
+  };
+  const bool listening = Eventually([&] {
+    return net.In(net.srv, "sh -c 'ss -ltn | grep -q " + std::string(kServer) + ":443' ") &&
+           net.In(net.srv, "sh -c 'ss -ltn | grep -q " + std::string(kServer) + ":8443' ");
+  }, 20);
+  if (!listening) stopServers();
+  ASSERT_TRUE(listening) << "openssl s_server did not start in " << net.srv;
+
+  fs::copy_file(kStage + "/trawlmeter-empty.db", home / "trawlmeter.db");
+  std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
+                                       << "\"NetInterface\"=\"" << net.wsIf << "\"\n";
+  const std::string dumpFile = (home / "seen.pcap").string();
+  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0",
+                               "--immediate-mode", "-U", "-w", dumpFile},
+                              (home / "tcpdump.txt").string());
+  Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10);
+  const std::string log = (home / "trawlmeter.log").string();
+  const pid_t service = Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
+                              {"TRAWLMETER_HOME=" + home.string() + "/",
+                               "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+  const bool capturing = Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30);
+  if (!capturing) {
+    kill(service, SIGTERM);
+    WaitFor(service, 10);
+    kill(tcpdump, SIGINT);
+    WaitFor(tcpdump, 10);
+    stopServers();
+  }
+  ASSERT_TRUE(capturing) << "the service did not start capturing\nlog:\n" << ReadFileText(log);
+
+  EXPECT_TRUE(SendDhcpRequest(net.ws, net.wsIf, kWorkstation, "live-ws"));
+  EXPECT_TRUE(net.In(net.ws, "curl -skf --max-time 10 --resolve secure.trawl.test:443:" + std::string(kServer) +
+                                 " -o /dev/null https://secure.trawl.test/"));
+  EXPECT_TRUE(net.In(net.ws, "sh -c 'echo | timeout 10 openssl s_client -connect " + std::string(kServer) +
+                                 ":8443 -servername alt.trawl.test'"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  kill(service, SIGTERM);
+  const int serviceExit = WaitFor(service, 60);
+  kill(tcpdump, SIGINT);
+  WaitFor(tcpdump, 10);
+  stopServers();
+  EXPECT_EQ(serviceExit, 0) << ReadFileText((home / "service.txt").string());
+
+  const Seen seen = ReadTcpdump(dumpFile);
+  ASSERT_EQ(seen.conns.size(), 2u) << "tcpdump saw other connections than the two clients";
+  const std::string db = (home / "trawlmeter.db").string();
+  const auto rows = trawltest::QueryRows(db,
+      "SELECT w.Workstation_Name, w.IP_Address, h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Sent, "
+      "c.Bytes_Recv FROM Connections c JOIN Workstations w ON w.Workstation_ID = c.Workstation_ID "
+      "JOIN Hosts h ON h.Host_ID = c.Host_ID WHERE c.Protocol = 443 ORDER BY c.Port");
+  // (Packets after a connection's second FIN or RST, such as a TLS server's last
+  // records, start a record of their own, unnamed, as for any TCP connection.)
+  std::string shown;
+  for (const auto& r : rows) {
+    for (const auto& f : r) shown += f + " | ";
+    shown += "\n";
+  }
+  ASSERT_EQ(rows.size(), 2u) << shown << ReadFileText(log);
+  const std::pair<const char*, const char*> expected[] = {{"secure.trawl.test", "443"}, {"alt.trawl.test", "8443"}};
+  for (size_t i = 0; i < 2; ++i) {
+    const Seen::Conn& c = seen.conns.at(seen.order[i]);
+    EXPECT_EQ(rows[i], (std::vector<std::string>{"live-ws", kWorkstation, expected[i].first, "", "443",
+                                                 expected[i].second, std::to_string(c.sent), std::to_string(c.recv)}));
+  }
+}
+
 }  // namespace

@@ -109,6 +109,58 @@ TEST_F(ReplayTest, FixtureGivesExactRows) {
   EXPECT_EQ(Query(kTrafficSql), traffic);
 }
 
+// The names fixture (tests/fixtures/capture_names.pcap, `capture_gen names`): with the
+// name settings at their defaults every source gives its name in its order; with all
+// three at 0 the names are the plain ones (HTTP Host, else the address with /nodns) and
+// the QUIC flow makes no row. Time stamps as milliseconds since 2024-03-01 12:00 UTC.
+TEST_F(ReplayTest, NamesFixtureGivesEachSourcesNames) {
+  const std::string names = std::string(TRAWL_FIXTURES) + "/capture_names.pcap";
+  const char* connectionsSql =
+      "SELECT w.Workstation_Name, w.IP_Address, h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Sent, "
+      "c.Bytes_Recv, CAST(ROUND((c.Access_Time - 45352.5) * 86400000) AS INTEGER), c.Duration "
+      "FROM Connections c JOIN Workstations w ON w.Workstation_ID = c.Workstation_ID "
+      "JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid";
+  // F (TLS over two segments, out of order, the first sent twice), G (no TLS: the name
+  // .20 asked for), H (TLS without a server name: the name .21 asked for), J (HTTP), K
+  // (TLS without a name, nothing asked: the address), I (QUIC, 60 idle seconds later).
+  // Bytes are IPv4 total lengths: TCP headers 20, the hello 1457 bytes (1200 + 257).
+  const std::vector<std::vector<std::string>> named = {
+      {"reception-pc", "192.168.1.20", "video.example.com", "", "443", "443", "2897", "1120", "1000", "0"},
+      {"reception-pc", "192.168.1.20", "www.video.example", "", "0", "22", "141", "80", "2000", "0"},
+      {"192.168.1.21", "192.168.1.21", "files.example.net", "", "0", "8443", "461", "40", "3000", "0"},
+      {"192.168.1.21", "192.168.1.21", "intranet.example", "/wiki", "80", "80", "166", "80", "6000", "0"},
+      {"reception-pc", "192.168.1.20", "192.0.2.99", "", "0", "443", "217", "80", "7000", "0"},
+      {"192.168.1.21", "192.168.1.21", "quic.example.org", "", "443", "443", "2544", "1756", "4000", "1"},
+  };
+  ASSERT_EQ(Replay({names, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  EXPECT_EQ(Query(connectionsSql), named);
+
+  // UDP counts as before: .21's DNS exchange with 8.8.8.8 (40 and 79) and the QUIC
+  // datagrams; the answers from the router and the DHCP broadcast count nothing.
+  const std::vector<std::vector<std::string>> traffic = {
+      {"192.168.1.20", "45352", "12", "0", "84", "1280", "3255", "0", "0"},
+      {"192.168.1.21", "45352", "12", "0", "0", "120", "627", "1835", "2584"},
+  };
+  EXPECT_EQ(Query(kTrafficSql), traffic);
+
+  fs::copy_file(kStage + "/trawlmeter-empty.db", home / "trawlmeter.db", fs::copy_options::overwrite_existing);
+  fs::remove(home / "trawlmeter.db-wal");
+  fs::remove(home / "trawlmeter.db-shm");
+  std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
+                                       << "\"TlsHostNames\"=dword:00000000\n\"DnsAnswerNames\"=dword:00000000\n"
+                                       << "\"WorkstationNames\"=dword:00000000\n";
+  const std::vector<std::vector<std::string>> plain = {
+      {"192.168.1.20", "192.168.1.20", "203.0.113.50", "", "0", "443", "2897", "1120", "1000", "0"},
+      {"192.168.1.20", "192.168.1.20", "203.0.113.51", "", "0", "22", "141", "80", "2000", "0"},
+      {"192.168.1.21", "192.168.1.21", "198.51.100.30", "", "0", "8443", "461", "40", "3000", "0"},
+      {"192.168.1.21", "192.168.1.21", "intranet.example", "/wiki", "80", "80", "166", "80", "6000", "0"},
+      {"192.168.1.20", "192.168.1.20", "192.0.2.99", "", "0", "443", "217", "80", "7000", "0"},
+  };
+  ASSERT_EQ(Replay({names, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  EXPECT_EQ(Query(connectionsSql), plain);
+  EXPECT_EQ(Query(kTrafficSql), traffic);
+}
+
 // The dual-stack fixture (tests/fixtures/capture_dualstack.pcap, made by `capture_gen
 // dualstack`): one PC over both families by one Ethernet address is one workstation,
 // a host seen only over IPv6 is named by its address.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "accounting/AddressWords.h"
+#include "accounting/UnitFirstBytes.h"
 #include "common/IpAddress.h"
 #include "platform/Clock.h"
 
@@ -34,11 +35,39 @@ enum TConnectionState : uint8_t {
   csEstablished = 2,  // SYN or ACK seen both ways
   csClosing = 3,      // one FIN or RST after establishment
   csClosed = 4,       // finished; no longer found by key, handed on at the next cycle
+  csFlow = 5,         // a datagram flow (QUIC): open while packets come, over after 60 idle seconds
+};
+
+// Reading a server name from a connection's first bytes.
+enum TNameWork : uint8_t {
+  nwNone = 0,       // not begun: no client payload seen yet, its first sequence number unknown
+  nwStartKnown = 1, // the client's SYN was seen: FirstSeq is where its payload begins
+  nwGathering = 2,  // FirstBytes holds what came so far
+  nwDone = 3,       // a name was found or the attempt given up; nothing more is read
+};
+
+// Owns a record's gathering buffer. A copy of a record (a snapshot, as tests take)
+// starts without one: the buffer belongs to the record the capture handler works on.
+class TFirstBytesPtr : public std::unique_ptr<TFirstBytes> {
+ public:
+  TFirstBytesPtr() = default;
+  TFirstBytesPtr(const TFirstBytesPtr&) : std::unique_ptr<TFirstBytes>() {}
+  TFirstBytesPtr(TFirstBytesPtr&&) = default;
+  TFirstBytesPtr& operator=(const TFirstBytesPtr&) {
+    reset();
+    return *this;
+  }
+  TFirstBytesPtr& operator=(TFirstBytesPtr&&) = default;
+  TFirstBytesPtr& operator=(std::unique_ptr<TFirstBytes>&& p) {
+    std::unique_ptr<TFirstBytes>::operator=(std::move(p));
+    return *this;
+  }
 };
 
 // The transport a connection record follows (its IP protocol number). The key holds it,
 // so a flow of one transport never matches a record of another.
 constexpr uint8_t kTransportTcp = 6;
+constexpr uint8_t kTransportUdp = 17;  // QUIC connections
 
 // What tells connection records apart: each address with its port XORed into its last
 // 16 bits, and the transport. Like the addresses it is 128 bits a side; for IPv4 (held
@@ -82,7 +111,8 @@ struct alignas(64) TConnectionRecord {
   uint8_t State = csNew;
   uint8_t Outbound = 0;   // 1 when the creating packet came from the local side
   uint8_t Transport = kTransportTcp;
-  uint16_t Protocol = 0;  // 80 once an HTTP request was seen
+  uint8_t NameWork = nwNone;  // TNameWork: read on every client packet, so kept up here
+  uint16_t Protocol = 0;  // 80 once an HTTP request was seen, 443 for a server name
   uint32_t LastTick = 0;
   uint64_t BytesRecv = 0;  // 64-bit: a single transfer may pass 4 GiB
   uint64_t BytesSent = 0;
@@ -96,6 +126,11 @@ struct alignas(64) TConnectionRecord {
   std::string UserDomain;               // "DOMAIN"
   std::optional<std::string> HostName;  // Host header or reverse lookup; absent until known
   std::optional<std::string> Resource;  // HTTP path seen on the connection
+  // Server names: the client's first bytes while they are being gathered (null
+  // otherwise), where they begin, and whether that work is still to come, under way or
+  // over.
+  TFirstBytesPtr FirstBytes;
+  uint32_t FirstSeq = 0;
 
   TConnectionKey Key() const { return ConnectionKey(LocalAddr, RemoteAddr, LocalPort, RemotePort, Transport); }
   bool HasKey(const TConnectionKey& key) const {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "accounting/UnitNameSources.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
 
@@ -94,6 +95,9 @@ void TDnsResolver::RunPass() {
   for (size_t i = 0; i < batch.size(); ++i) {
     TConnectionRecord& rec = *batch[i];
     try {
+      // The order of names: the record's own (HTTP Host, TLS or QUIC server name), the
+      // name the workstation asked for, the reverse name (cached), the dotted address.
+      if (!rec.HostName) rec.HostName = AskedName(rec);
       if (!rec.HostName) rec.HostName = FindCachedName(rec.RemoteAddr);
       if (!rec.HostName) {
         const std::string dotted = AddressText(rec.RemoteAddr);
@@ -119,8 +123,43 @@ void TDnsResolver::RunPass() {
       input_.PrependAll(std::move(rest));
       throw;
     }
+    try {
+      NameWorkstation(rec);
+    } catch (const std::exception& e) {
+      // A workstation name is no reason to hold a record back at a clean stop.
+      if (!draining_) {
+        std::vector<ConnectionPtr> rest;
+        for (size_t j = i; j < batch.size(); ++j) rest.push_back(std::move(batch[j]));
+        input_.PrependAll(std::move(rest));
+        throw;
+      }
+      logger_.Log("TDnsResolver.StopAndDrain() " + ExceptionText(e));
+    }
     output_.Append(std::move(batch[i]));
   }
+}
+
+void TDnsResolver::SetNameSources(TNameSources* names) { names_ = names; }
+
+std::optional<std::string> TDnsResolver::AskedName(const TConnectionRecord& rec) {
+  TNameSources* names = names_.load();
+  if (!names || !names->DnsAnswerNames) return std::nullopt;
+  return names->DnsAnswers.Find(rec.Workstation, rec.RemoteAddr, rec.StartTick, clock_.TickCount());
+}
+
+void TDnsResolver::NameWorkstation(const TConnectionRecord& rec) {
+  TNameSources* names = names_.load();
+  if (!names || !names->WorkstationNames) return;
+  const TIpAddress& local = rec.Workstation;
+  if (!names->Workstations.WantsReverseLookup(local, clock_.TickCount())) return;
+  // Shares the cache with remote names: an address has one reverse name either way.
+  std::optional<std::string> name = FindCachedName(local);
+  if (!name) {
+    name = TimedLookup(AddressText(local));
+    if (!name) return;  // a stop gave up on it
+    AddCachedName(local, *name);
+  }
+  names->Workstations.NoteReverseName(local, *name, clock_.TickCount());
 }
 
 void TDnsResolver::StopAndDrain(uint32_t boundMs) {

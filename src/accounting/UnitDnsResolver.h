@@ -47,6 +47,8 @@ class TDottedHostNameLookup final : public THostNameLookup {
   bool MayBlock() const override { return false; }
 };
 
+struct TNameSources;
+
 constexpr uint32_t kNameCacheLifeMs = 3600 * 1000;
 constexpr uint32_t kResolverPollMs = 100;
 // How long a clean stop may spend on lookups before naming the rest by dotted text.
@@ -65,8 +67,15 @@ class TDnsResolver {
   TDnsResolver& operator=(const TDnsResolver&) = delete;
 
   // One pass: every record queued now goes to output in order, named from the record's
-  // own host name, the cache, or a lookup (whose result is cached for an hour).
+  // own host name, the name its workstation asked DNS for (when the name sources are
+  // set and that switch is on), the cache, or a lookup (whose result is cached for an
+  // hour). With the workstation switch on, a workstation without a DHCP name gets the
+  // reverse name of its address into the sources (looked up once an hour at most)
+  // before its record goes on, so the writer finds it.
   void RunPass();
+
+  // The name sources to consult; null (the default): reverse lookups only. Not owned.
+  void SetNameSources(TNameSources* names);
 
   // Clean stop: ends the loop, then hands on everything still queued. Lookups go on
   // for at most boundMs of real time from the call; names still unknown after that
@@ -83,6 +92,8 @@ class TDnsResolver {
 
  private:
   void Execute();
+  std::optional<std::string> AskedName(const TConnectionRecord& rec);
+  void NameWorkstation(const TConnectionRecord& rec);
   void PurgeStale(uint32_t now);
   // The lookup's answer, or nothing when a stop gave up waiting for it.
   std::optional<std::string> TimedLookup(const std::string& dotted);
@@ -93,6 +104,7 @@ class TDnsResolver {
   TEventLogger& logger_;
   const platform::Clock& clock_;
   std::shared_ptr<THostNameLookup> lookup_;
+  std::atomic<TNameSources*> names_{nullptr};
 
   struct CacheEntry {
     std::string name;

@@ -9,6 +9,7 @@
 
 #include "accounting/TestFrames.h"
 #include "accounting/TestLogger.h"
+#include "accounting/UnitNameSources.h"
 #include "common/Exceptions.h"
 
 using testframes::Ip;
@@ -212,3 +213,48 @@ TEST(SystemHostNameLookupTest, LoopbackHasAName) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Names(std::vector<ConnectionPtr> records) {
+  std::vector<std::string> names;
+  for (auto& r : records) names.push_back(r->HostName.value_or("(none)"));
+  return names;
+}
+
+}  // namespace
+
+TEST(DnsResolverTest, NameOrderAskedNameBeforeReverseAndWorkstationsNamedOnce) {
+  Fixture f;
+  TNameSources sources;
+  f.resolver.SetNameSources(&sources);
+  f.lookup->names["192.168.1.10"] = "pc10.office.lan";
+  sources.DnsAnswers.Add(TIpAddress::FromV4(Ip(192, 168, 1, 10)), TIpAddress::FromV4(Ip(8, 8, 8, 8)),
+                         "asked.example", 300, 1000);
+
+  f.input.Append(Record(Ip(8, 8, 8, 8)));                  // asked for
+  f.input.Append(Record(Ip(8, 8, 8, 8), "tls.example"));   // its own name comes first
+  f.input.Append(Record(Ip(10, 1, 2, 3)));                 // not asked: reverse, dotted
+  f.resolver.RunPass();
+  EXPECT_EQ(Names(f.output.TakeAll()), (std::vector<std::string>{"asked.example", "tls.example", "10.1.2.3"}));
+  // One lookup for the remote address nobody asked for, one for the workstation.
+  EXPECT_EQ(f.lookup->calls, (std::vector<std::string>{"192.168.1.10", "10.1.2.3"}));
+  EXPECT_EQ(sources.Workstations.NameOf(TIpAddress::FromV4(Ip(192, 168, 1, 10))), "pc10.office.lan");
+
+  // Switched off: the asked name is not used, and the workstation is not looked up.
+  sources.DnsAnswerNames = false;
+  sources.WorkstationNames = false;
+  f.clock.Advance(3600 * 1000);
+  f.input.Append(Record(Ip(8, 8, 8, 8)));
+  f.resolver.RunPass();
+  EXPECT_EQ(Names(f.output.TakeAll()), (std::vector<std::string>{"dns.example"}));
+  EXPECT_EQ(f.lookup->Calls(), 3u);
+
+  // A workstation that named itself in DHCP is not looked up.
+  sources.WorkstationNames = true;
+  auto rec = MakeConnection(V4(192, 168, 1, 20), V4(8, 8, 8, 8), 1025, 80, f.clock);
+  sources.Workstations.NoteDhcpRequest(std::nullopt, TIpAddress::FromV4(Ip(192, 168, 1, 20)), "dhcp-pc");
+  f.input.Append(std::move(rec));
+  f.resolver.RunPass();
+  EXPECT_EQ(f.lookup->Calls(), 3u);  // 8.8.8.8 is cached, 192.168.1.20 has a name
+}

@@ -30,13 +30,17 @@ TmodMain::TmodMain(TTrawlSettings& settings, TEventLogger& logger, const platfor
   } else {
     lookup = std::make_shared<TSystemHostNameLookup>();
   }
+  ApplyNameSettings();
   Resolver_ = std::make_unique<TDnsResolver>(resolveQueue_, storeQueue_, Logger, clock_,
                                              std::move(lookup));
+  Resolver_->SetNameSources(&nameSources_);
   DbWriter_ = std::make_unique<TDbLayer>(Settings, storeQueue_, trafficList_, Logger, clock_,
                                          options_.StartWriterThread, &captureStats_);
+  DbWriter_->SetNameSources(&nameSources_);
   SnifferModule_ = std::make_unique<TmodSniffer>(Settings, connectionList_, trafficList_, Logger,
                                                  clock_, interfaces, options_.StartCapture, &captureStats_,
                                                  options_.Offloads);
+  SnifferModule_->Accounting().SetNameSources(&nameSources_);
   // Only now: a configuration saved while the parts above were made would reach a
   // writer or capture module that does not exist yet.
   Settings.OnChange = [this] { Reload(); };
@@ -82,8 +86,15 @@ void TmodMain::tmrProcessTimer() {
   ProcessConnections(connectionList_, resolveQueue_, clock_, Logger);
 }
 
+void TmodMain::ApplyNameSettings() {
+  nameSources_.TlsHostNames = Settings.TlsHostNames.load() != 0;
+  nameSources_.DnsAnswerNames = Settings.DnsAnswerNames.load() != 0;
+  nameSources_.WorkstationNames = Settings.WorkstationNames.load() != 0;
+}
+
 void TmodMain::Reload() {
   Logger.Log("Reloading configuration...");
+  ApplyNameSettings();
   {
     // After a clean stop there is no capture or writer left to restart.
     std::lock_guard once(shutdownLock_);

@@ -13,6 +13,7 @@
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitDnsResolver.h"
 #include "accounting/UnitLists.h"
+#include "accounting/UnitNameSources.h"
 #include "accounting/UnitSniffer.h"
 
 class TTrawlSettings;
@@ -66,10 +67,13 @@ class TmodMain {
   TDnsResolver& Resolver() { return *Resolver_; }
   TDbLayer& DbWriter() { return *DbWriter_; }
   TmodSniffer& SnifferModule() { return *SnifferModule_; }
+  TNameSources& NameSources() { return nameSources_; }
 
  private:
   void TimerLoop();
   void StopTimer();
+  // The name sources' switches from the settings (at creation and every reload).
+  void ApplyNameSettings();
 
   TEventLogger& Logger;
   TTrawlSettings& Settings;
@@ -81,6 +85,7 @@ class TmodMain {
   TConnectionQueue storeQueue_;
   TTrafficList trafficList_;
   TCaptureStatsQueue captureStats_;
+  TNameSources nameSources_;  // outlives every module that reads it
 
   std::unique_ptr<TDnsResolver> Resolver_;
   std::unique_ptr<TDbLayer> DbWriter_;

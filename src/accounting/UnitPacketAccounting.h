@@ -14,6 +14,8 @@
 
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitLists.h"
+
+struct TNameSources;
 #include "accounting/UnitWorkstationMacs.h"
 
 // An IPv6 prefix: the first Length bits of Prefix.
@@ -117,6 +119,18 @@ class TPacketAccounting {
   // How many packets were counted as merged ones so far.
   uint64_t MergedPackets() const { return mergedPackets_.load(std::memory_order_relaxed); }
 
+  // Names (null, the default, reads no names; may be set while packets come). With the
+  // sources' switches on: the server name of an outgoing TCP connection's TLS hello
+  // (any port; read from the client's first segments only), the DNS answers a local
+  // host receives (UDP from port 53, either family) into the asked names, and the DHCP
+  // requests a local or unconfigured host sends (UDP 68 -> 67) into the workstation
+  // names. DNS answers and DHCP requests are read also where they are not counted
+  // (inside the subnet, to broadcast). With the TLS switch on, a local client's UDP
+  // flow to remote port 443 that opens with a QUIC Initial becomes a connection record
+  // (transport 17, state csFlow) named by the hello in its first one or two Initials;
+  // its datagrams both ways count on it. Other UDP makes no records.
+  void SetNameSources(TNameSources* names) { names_.store(names, std::memory_order_release); }
+
  private:
   // wire, the bytes a merged packet of len bytes stood for; counts it when they differ.
   uint32_t CountMerged(uint32_t wire, uint32_t len);
@@ -130,6 +144,10 @@ class TPacketAccounting {
   // The traffic record and, for a TCP header, the connection: the part both families
   // share.
   void Count(const TCounted& c, const TTrafficHour& at, const TConnectionKey& key, uint64_t hash);
+  // A counted UDP datagram to or from remote port 443 (QUIC, see SetNameSources).
+  void QuicPacket(const TCounted& c);
+  // DNS answers and DHCP requests in an IPv4 packet (any packet; checks its own bounds).
+  void ReadUdpNames(TNameSources& names, const uint8_t* ip, uint32_t capturedLength, uint64_t netMask);
   // Takes a new prefix list from SetLocalPrefixes6, on the capture thread.
   void RefreshPrefixes();
   bool IsLocal6(const TIpAddress& address) const;
@@ -144,6 +162,7 @@ class TPacketAccounting {
   std::vector<TIpv6Prefix> threadPrefixes_;  // the capture thread's copy
   uint64_t threadPrefixVersion_ = 0;
   TWorkstationMacs macs_;  // only the capture thread
+  std::atomic<TNameSources*> names_{nullptr};
   // The hour of the last packet handled: Prefetch guesses the next packet's with it
   // rather than reading the clock again (a wrong guess costs only the hint).
   TTrafficHour lastHour_;

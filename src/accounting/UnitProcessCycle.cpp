@@ -51,6 +51,7 @@ Verdict IdleVerdict(uint8_t state, uint32_t idle) {
     case csEstablished: return idle > kIdleEstablishedMs ? Verdict::HandOn : Verdict::Stay;
     case csClosing: return idle > kIdleClosingMs ? Verdict::HandOn : Verdict::Stay;
     case csClosed: return Verdict::HandOn;
+    case csFlow: return idle > kIdleFlowMs ? Verdict::HandOn : Verdict::Stay;
     default: return Verdict::Unknown;
   }
 }
@@ -71,6 +72,7 @@ TCycleCounts ProcessConnections(TConnectionList& connectionList, TConnectionQueu
     t[csNew] = t[csOneWay] = uint64_t{kIdleNotOpenedMs} + 1;
     t[csEstablished] = uint64_t{kIdleEstablishedMs} + 1;
     t[csClosing] = uint64_t{kIdleClosingMs} + 1;
+    t[csFlow] = uint64_t{kIdleFlowMs} + 1;
     t[TConnectionList::kHole] = uint64_t{1} << 32;
     return t;
   }();
@@ -95,7 +97,8 @@ TCycleCounts RetireAllConnections(TConnectionList& connectionList, TConnectionQu
           case csOneWay: return Verdict::Discard;
           case csEstablished:
           case csClosing:
-          case csClosed: return Verdict::HandOn;
+          case csClosed:
+          case csFlow: return Verdict::HandOn;
           default: return Verdict::Unknown;
         }
       });

@@ -1,6 +1,6 @@
 // The processing cycle's walk over ConnectionList: retires connections whose time is up
-// (closed ones at once, closing ones after 10 idle seconds, established ones after 900)
-// into ResolveQueue, and frees those that never opened after 10 idle seconds.
+// (closed ones at once, closing ones after 10 idle seconds, datagram flows after 60,
+// established ones after 900) into ResolveQueue, and frees those that never opened after 10 idle seconds.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 constexpr uint32_t kIdleNotOpenedMs = 10 * 1000;
 constexpr uint32_t kIdleClosingMs = 10 * 1000;
 constexpr uint32_t kIdleEstablishedMs = 900 * 1000;
+constexpr uint32_t kIdleFlowMs = 60 * 1000;
 
 struct TCycleCounts {
   size_t HandedOn = 0;
@@ -26,7 +27,7 @@ TCycleCounts ProcessConnections(TConnectionList& connectionList, TConnectionQueu
                                 const platform::Clock& clock, TEventLogger& logger);
 
 // The same walk at a clean stop, without waiting for any limit: every connection the
-// cycle would hand on sooner or later (established, closing, closed) is handed on now,
+// cycle would hand on sooner or later (established, closing, closed, flows) is handed on now,
 // those that never opened (new, one-way) are freed as the cycle would free them.
 TCycleCounts RetireAllConnections(TConnectionList& connectionList, TConnectionQueue& resolveQueue,
                                   TEventLogger& logger);

@@ -46,6 +46,7 @@ TEST(ProcessCycleTest, IdleLimitsByState) {
       {csEstablished, 900000, Stays},   {csEstablished, 900001, HandedOn},
       {csClosing, 10000, Stays},        {csClosing, 10001, HandedOn},
       {csClosed, 0, HandedOn},
+      {csFlow, 60000, Stays},          {csFlow, 60001, HandedOn},
   };
   // Also with the last packet just before the 32-bit tick wrapped.
   for (uint32_t now : {100000u * 1000u, 5000u}) {
@@ -186,15 +187,17 @@ TEST(ProcessCycleTest, CleanStopHandsOnEverythingThatWouldBeStored) {
   f.Add(csOneWay, 0, 3);
   auto* closing = f.Add(csClosing, 0, 4);
   auto* closed = f.Add(csClosed, 0, 5);
+  auto* flow = f.Add(csFlow, 0, 6);
   TCycleCounts counts = RetireAllConnections(f.list, f.resolveQueue, f.logger);
-  EXPECT_EQ(counts.HandedOn, 3u);
+  EXPECT_EQ(counts.HandedOn, 4u);
   EXPECT_EQ(counts.Discarded, 2u);
   EXPECT_EQ(f.list.Count(), 0u);
   auto out = f.resolveQueue.TakeAll();
-  ASSERT_EQ(out.size(), 3u);
+  ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].get(), est);
   EXPECT_EQ(out[1].get(), closing);
   EXPECT_EQ(out[2].get(), closed);
+  EXPECT_EQ(out[3].get(), flow);
 }
 
 }  // namespace

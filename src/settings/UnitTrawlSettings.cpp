@@ -67,6 +67,10 @@ TTrawlSettings::TTrawlSettings(platform::Registry& registry, platform::Interface
     DbOldDelete = true;
     DbOldDays = 60;
   }
+  // Name sources: each read on its own, missing or of another type gives 1.
+  TlsHostNames = ReadNumber(registry_, "TlsHostNames").value_or(1);
+  DnsAnswerNames = ReadNumber(registry_, "DnsAnswerNames").value_or(1);
+  WorkstationNames = ReadNumber(registry_, "WorkstationNames").value_or(1);
 }
 
 std::string TTrawlSettings::Database() const {
@@ -106,17 +110,22 @@ void TTrawlSettings::Save() {
   } catch (const ERegistryException&) {
     // Reported by the first write below, under that value's name.
   }
-  registry_.WriteValues(kSettingsKey,
-                        {{"BindIpAddress", BindIpAddress.load()},
-                         {"BindPort", static_cast<uint32_t>(BindPort.load())},
-                         {"AnonAccess", static_cast<uint32_t>(AnonAccess.load())},
-                         {"Database", Database()},
-                         {"NetInterface", NetInterface()},
-                         {"DbOldDelete", uint32_t{DbOldDelete.load() ? 1u : 0u}},
-                         {"DbOldDays", static_cast<uint32_t>(DbOldDays.load())},
-                         {"WebAllowedHosts", WebAllowedHosts()},
-                         {"WebCertificateFile", WebCertificateFile()},
-                         {"WebKeyFile", WebKeyFile()}});
+  std::vector<std::pair<std::string, platform::RegistryValue>> values{
+      {"BindIpAddress", BindIpAddress.load()},
+      {"BindPort", static_cast<uint32_t>(BindPort.load())},
+      {"AnonAccess", static_cast<uint32_t>(AnonAccess.load())},
+      {"Database", Database()},
+      {"NetInterface", NetInterface()},
+      {"DbOldDelete", uint32_t{DbOldDelete.load() ? 1u : 0u}},
+      {"DbOldDays", static_cast<uint32_t>(DbOldDays.load())},
+      {"WebAllowedHosts", WebAllowedHosts()},
+      {"WebCertificateFile", WebCertificateFile()},
+      {"WebKeyFile", WebKeyFile()}};
+  // Name sources.
+  values.insert(values.end(), {{"TlsHostNames", TlsHostNames.load()},
+                               {"DnsAnswerNames", DnsAnswerNames.load()},
+                               {"WorkstationNames", WorkstationNames.load()}});
+  registry_.WriteValues(kSettingsKey, values);
   if (OnChange) OnChange();
 }
 

@@ -43,6 +43,13 @@ class TTrawlSettings {
   // (they are restored at stop); 0 leaves them as the admin set them.
   std::atomic<bool> CaptureOffloadsOff{true};
 
+  // Name sources beyond the reverse lookup. Each is a 32-bit number, default 1; 0
+  // switches the source off and gives the plain behaviour (no server names from TLS or
+  // QUIC hellos, no names taken from DNS answers, workstations named by their address).
+  std::atomic<uint32_t> TlsHostNames{1};
+  std::atomic<uint32_t> DnsAnswerNames{1};
+  std::atomic<uint32_t> WorkstationNames{1};
+
   std::string Database() const;
   void SetDatabase(std::string value);
   std::string NetInterface() const;
@@ -55,7 +62,7 @@ class TTrawlSettings {
 
   // Empty Database -> DefaultDatabase(); empty NetInterface -> DefaultNetInterface.
   void ApplyDefaults();
-  // ApplyDefaults, then writes the seven values in one registry write, then OnChange.
+  // ApplyDefaults, then writes every value in one registry write, then OnChange.
   // Throws ERegistryException ("Failed to set data for '<name>'"); OnChange is then
   // not called.
   void Save();

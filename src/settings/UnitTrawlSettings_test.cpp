@@ -91,6 +91,25 @@ TEST_F(Settings, NumbersOfTheWrongTypeCountAsMissing) {
   EXPECT_EQ(Load().DbOldDays, 60);
 }
 
+TEST_F(Settings, NameSourcesDefaultToOneAndEachReadsOnItsOwn) {
+  const char* names[] = {"TlsHostNames", "DnsAnswerNames", "WorkstationNames"};
+  auto values = [&](const TTrawlSettings& s) {
+    return std::vector<uint32_t>{s.TlsHostNames, s.DnsAnswerNames, s.WorkstationNames};
+  };
+  EXPECT_EQ(values(Load()), (std::vector<uint32_t>{1, 1, 1}));
+  Put("TlsHostNames", uint32_t{0});
+  Put("DnsAnswerNames", std::string("0"));  // wrong type: missing, 1
+  Put("WorkstationNames", uint32_t{0});
+  EXPECT_EQ(values(Load()), (std::vector<uint32_t>{0, 1, 0}));
+
+  auto s = Load();
+  s.DnsAnswerNames = 0;
+  s.Save();
+  for (const char* name : names) EXPECT_EQ(reg.ReadValue(kSettingsKey, name), RegistryValue(uint32_t{0})) << name;
+  TTrawlSettings::ResetSettings(reg);
+  EXPECT_EQ(values(Load()), (std::vector<uint32_t>{1, 1, 1}));
+}
+
 TEST_F(Settings, AStringOfAnotherTypeIsAnError) {
   for (const char* name : {"Database", "NetInterface"}) {
     reg.DeleteKey(kSettingsKey);

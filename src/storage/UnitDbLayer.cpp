@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "accounting/UnitLists.h"
+#include "accounting/UnitNameSources.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
 #include "platform/DateTime.h"
@@ -190,6 +191,10 @@ struct TDbLayer::Impl {
   size_t HeldConnectionLimit = kHeldConnectionLimit;
   bool RestoreLogged = false;       // the deleted database file, logged once
   std::chrono::milliseconds CompactionWait{10000};
+  // Workstation names: the name sources, and per workstation the name last proposed to
+  // its row (guarded by connMutex).
+  std::atomic<TNameSources*> Names{nullptr};
+  std::unordered_map<int64_t, std::string> ProposedNames;
 
   std::atomic<uint64_t> ConnectionsWritten{0};
   std::atomic<uint64_t> TrafficRecordsWritten{0};
@@ -220,6 +225,7 @@ struct TDbLayer::Impl {
     HostCache.Clear();
     UserCache.Clear();
     WorkstationCache.Clear();
+    ProposedNames.clear();
   }
 
   // ----- ID lookups
@@ -281,8 +287,30 @@ struct TDbLayer::Impl {
   }
   int64_t WorkstationIdOf(const TIpAddress& addr) {
     const TAddressText address(addr);
-    if (auto id = WorkstationCache.FindCachedId(address.View(), std::string_view())) return *id;
-    return GetWorkstationId(std::string(address.View()));
+    int64_t id;
+    if (auto cached = WorkstationCache.FindCachedId(address.View(), std::string_view())) {
+      id = *cached;
+    } else {
+      id = GetWorkstationId(std::string(address.View()));
+    }
+    ProposeWorkstationName(id, addr);
+    return id;
+  }
+
+  // Workstation names: the name the sources know for the workstation goes into its row
+  // only while the row is still named by its address, so a name an administrator gave
+  // is never overwritten. The statement runs again only when the known name changes.
+  void ProposeWorkstationName(int64_t id, const TIpAddress& address) {
+    TNameSources* names = Names.load();
+    if (!names || !names->WorkstationNames) return;
+    std::optional<std::string> name = names->Workstations.NameOf(address);
+    if (!name || name->empty()) return;
+    auto it = ProposedNames.find(id);
+    if (it != ProposedNames.end() && it->second == *name) return;
+    Connection->Execute(
+        "UPDATE Workstations SET Workstation_Name=:name WHERE Workstation_ID=:id AND Workstation_Name=IP_Address",
+        {{"name", *name}, {"id", id}});
+    ProposedNames[id] = *name;
   }
 
   void WriteConnection(const TConnectionRecord& r) {
@@ -673,6 +701,8 @@ void TDbLayer::SetHeldConnectionLimit(size_t limit) {
   std::lock_guard lock(impl_->connMutex);
   impl_->HeldConnectionLimit = limit;
 }
+
+void TDbLayer::SetNameSources(TNameSources* names) { impl_->Names = names; }
 
 void TDbLayer::SetCompactionWait(std::chrono::milliseconds wait) {
   std::lock_guard lock(impl_->connMutex);

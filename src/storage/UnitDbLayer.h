@@ -24,6 +24,7 @@
 
 class TTrafficList;
 class TTrawlSettings;
+struct TNameSources;
 
 class TDbLayer {
  public:
@@ -73,6 +74,11 @@ class TDbLayer {
   // Clean stop: ends the loop, then writes everything still queued and every traffic
   // record whatever its age. Safe to call more than once.
   void StopAndFlush();
+
+  // Workstation names: while its switch is on, a workstation whose row is still named by
+  // its address is given the name these sources know for it (DHCP, reverse DNS). Null
+  // (the default) leaves names alone. Not owned; any thread.
+  void SetNameSources(TNameSources* names);
 
   // How long compaction waits for other connections of this process (report queries)
   // to close before it gives up for this night. Default 10 seconds.

@@ -11,6 +11,7 @@
 
 #include "accounting/TestLogger.h"
 #include "accounting/UnitLists.h"
+#include "accounting/UnitNameSources.h"
 #include "common/Exceptions.h"
 #include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
@@ -243,6 +244,48 @@ TEST_F(WriterFixture, TrafficOfOneHourAddsUpInOneRowOnceOlderThanFifteenSeconds)
   EXPECT_EQ(Count("Users"), 1);
   EXPECT_EQ(Count("Workstations"), 1);
   EXPECT_EQ(writer->TrafficRecordsWritten(), 2u);
+}
+
+TEST_F(WriterFixture, WorkstationNamesFillOnlyWhileTheRowIsNamedByItsAddress) {
+  TNameSources names;
+  auto writer = MakeWriter();
+  writer->SetNameSources(&names);
+  auto nameOf = [&](const char* address) {
+    auto r = Query(std::string("SELECT Workstation_Name FROM Workstations WHERE IP_Address='") + address + "'");
+    return r.Rows.empty() ? std::string("(no row)") : Text(r.Rows[0][0]);
+  };
+  auto store = [&](uint32_t local) {
+    storeQueue.Append(Connection(local, 0x5DB8D822, "www.example.com"));
+    writer->RunPass();
+  };
+  store(0x0A000007);
+  EXPECT_EQ(nameOf("10.0.0.7"), "10.0.0.7");  // nothing known yet
+  names.Workstations.NoteDhcpRequest(std::nullopt, TIpAddress::FromV4(0x0A000007), "alice-pc");
+  store(0x0A000007);
+  EXPECT_EQ(nameOf("10.0.0.7"), "alice-pc");
+
+  // A name an administrator gave stays, whatever the sources learn later.
+  {
+    TDbConnection c(db.ConnectionString());
+    c.Execute("UPDATE Workstations SET Workstation_Name='Reception' WHERE IP_Address='10.0.0.7'");
+  }
+  names.Workstations.NoteDhcpRequest(std::nullopt, TIpAddress::FromV4(0x0A000007), "bob-pc");
+  store(0x0A000007);
+  EXPECT_EQ(nameOf("10.0.0.7"), "Reception");
+
+  // A workstation seen through traffic only is named as well; a reverse name serves when
+  // there is no DHCP name.
+  names.Workstations.NoteReverseName(TIpAddress::FromV4(0x0A000009), "pc9.office.lan", clock.TickCount());
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000009), 6, 1000, 100, clock);
+  clock.Advance(15001);
+  writer->RunPass();
+  EXPECT_EQ(nameOf("10.0.0.9"), "pc9.office.lan");
+
+  // Switched off: names stay the addresses.
+  names.WorkstationNames = false;
+  names.Workstations.NoteDhcpRequest(std::nullopt, TIpAddress::FromV4(0x0A000008), "carol-pc");
+  store(0x0A000008);
+  EXPECT_EQ(nameOf("10.0.0.8"), "10.0.0.8");
 }
 
 TEST_F(WriterFixture, MaintenanceDeletesOldRowsAndUnreferencedHostsThenCompacts) {

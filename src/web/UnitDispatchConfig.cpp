@@ -8,8 +8,10 @@
 #include "capture/UnitNetInterfaces.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
+#include "platform/Clock.h"
 #include "platform/NetInterfaces.h"
 #include "settings/UnitTrawlSettings.h"
+#include "web/UnitDispatchWorkstations.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 constexpr const char* kPostPath = "/config/post.dws";
+constexpr const char* kWorkstationPostPath = "/config/workstation.dws";
 
 }  // namespace
 
@@ -37,6 +40,9 @@ std::string TDispatchConfig::ConfigFileName(const std::string& path) const {
 
 std::string TDispatchConfig::DispatchConfig(const TWebRequest& request, TWebResponse& response) {
   if (request.Path == kPostPath) return ApplyConfigPost(request, response);
+  // Workstation names.
+  if (request.Path == kWorkstationPostPath)
+    return ApplyWorkstationRename(request, response, settings_.Database(), platform::DefaultClock());
 
   std::string page = ReadTextFile(ConfigFileName(request.Path));
   const std::string username = request.Param("username");
@@ -53,6 +59,12 @@ std::string TDispatchConfig::DispatchConfig(const TWebRequest& request, TWebResp
   ReplaceAll(page, "%dboldays%", std::to_string(settings_.DbOldDays.load()));
   ReplaceAll(page, "%dbolddelete%", CheckedText(settings_.DbOldDelete.load()));
   ReplaceAll(page, "%newedit%", username.empty() ? "New" : "Edit");
+  // Name sources: one check box each.
+  ReplaceAll(page, "%tlshostnames%", CheckedText(settings_.TlsHostNames.load() != 0));
+  ReplaceAll(page, "%dnsanswernames%", CheckedText(settings_.DnsAnswerNames.load() != 0));
+  ReplaceAll(page, "%workstationnames%", CheckedText(settings_.WorkstationNames.load() != 0));
+  if (page.find("%workstations%") != std::string::npos)
+    ReplaceAll(page, "%workstations%", BuildWorkstationRows(settings_.Database(), platform::DefaultClock()));
   return page;
 }
 
@@ -158,6 +170,17 @@ std::string TDispatchConfig::ApplyConfigPost(const TWebRequest& request, TWebRes
     } else if (name == "updatedbold") {
       bool remove = !request.Param("DbOldDelete").empty();
       changes.emplace_back([this, remove] { settings_.DbOldDelete = remove; });
+    } else if (name == "updatenames") {
+      // Name sources: check boxes, sent only when ticked; "updatenames" comes with
+      // every post of the page so that an unticked box turns its source off.
+      const uint32_t tls = request.Param("TlsHostNames").empty() ? 0 : 1;
+      const uint32_t dns = request.Param("DnsAnswerNames").empty() ? 0 : 1;
+      const uint32_t ws = request.Param("WorkstationNames").empty() ? 0 : 1;
+      changes.emplace_back([this, tls, dns, ws] {
+        settings_.TlsHostNames = tls;
+        settings_.DnsAnswerNames = dns;
+        settings_.WorkstationNames = ws;
+      });
     }
   }
 

@@ -236,6 +236,27 @@ TEST_F(DispatchConfigTest, UpdateDbOldFollowsTheCheckBox) {
   EXPECT_FALSE(settings_->DbOldDelete.load());
 }
 
+TEST_F(DispatchConfigTest, NameSourceBoxesShowAndFollowThePost) {
+  WritePage("n.html", "[%tlshostnames%|%dnsanswernames%|%workstationnames%]");
+  EXPECT_EQ(Page("/config/n.html"), "[checked|checked|checked]");
+  Post("updatenames=1&DnsAnswerNames=on");
+  EXPECT_EQ(settings_->TlsHostNames.load(), 0u);
+  EXPECT_EQ(settings_->DnsAnswerNames.load(), 1u);
+  EXPECT_EQ(settings_->WorkstationNames.load(), 0u);
+  EXPECT_EQ(Page("/config/n.html"), "[|checked|]");
+  EXPECT_EQ(registry_.ReadValue(kSettingsKey, "TlsHostNames"), platform::RegistryValue(uint32_t{0}));
+  Post("TlsHostNames=");  // without "updatenames" the boxes are not looked at
+  Post("port=1");
+  EXPECT_EQ(settings_->DnsAnswerNames.load(), 1u);
+  // All or nothing: a bad value elsewhere in the form leaves the boxes as they were.
+  TWebRequest request;
+  request.Path = "/config/post.dws";
+  request.Params = DecodeParams("updatenames=1&port=x");
+  TWebResponse response;
+  EXPECT_THROW(config_->DispatchConfig(request, response), EConvertError);
+  EXPECT_EQ(settings_->DnsAnswerNames.load(), 1u);
+}
+
 TEST_F(DispatchConfigTest, CancelAndDeleteUserSaveNothing) {
   TWebResponse cancel = Post("cancel=Cancel&port=1");
   EXPECT_EQ(cancel.Status, 302);

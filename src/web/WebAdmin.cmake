@@ -17,6 +17,7 @@ add_library(trawl_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WebRequest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitLiveStatus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchWorkstations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitWebAdmin.cpp
 )
 target_link_libraries(trawl_web
@@ -30,6 +31,7 @@ trawl_add_test(web_unit_tests
           ${CMAKE_CURRENT_LIST_DIR}/WebAuth_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PasswordCommand_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/WebGuard_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchWorkstations_test.cpp
   LIBS trawl_web)
 if(TARGET web_unit_tests)
   target_include_directories(web_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
