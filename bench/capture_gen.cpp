@@ -846,12 +846,9 @@ int Usage() {
   std::fprintf(stderr,
                "usage: capture_gen fixture OUT.pcap\n"
                "       capture_gen dualstack OUT.pcap\n"
-               "       capture_gen names OUT.pcap
-"
-               "       capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]
-"
-               "                          [--ipv6 PERCENT]
-");
+               "       capture_gen names OUT.pcap\n"
+               "       capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]\n"
+               "                          [--ipv6 PERCENT]\n");
   return 2;
 }
 
