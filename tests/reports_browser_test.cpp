@@ -123,7 +123,7 @@ class SiteInBrowserTest : public ::testing::Test {
   fs::path artifacts_, profile_;
 };
 
-TEST_F(SiteInBrowserTest, ReportsNowAndSettingsLoadCleanly) {
+TEST_F(SiteInBrowserTest, ReportsAndTheNowPageLoadCleanly) {
   // The Now page's data: a capture that has seen a few more packets at every look.
   std::atomic<uint64_t> looks{0};
   site_.web->SetLiveProvider([&looks] {
@@ -156,7 +156,8 @@ TEST_F(SiteInBrowserTest, ReportsNowAndSettingsLoadCleanly) {
       {"host", "/reports/host.dws?id=3&monthid=202303", 1, 1, "Workstations that used it", ""},
       {"database", "/reports/database.dws", 3, 0, "First day", ""},
       // The script draws the Now data after its first look (and again every 3 s).
-      {"now", "/now.html", 2, 0, "www.example.org", "--virtual-time-budget=5000"},
+      {"now", "/now.html", 2, 0, "<td title=\"192.0.2.7\"><span class=\"host\"><span>www.</span><wbr>",
+       "--virtual-time-budget=5000"},
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.name);
