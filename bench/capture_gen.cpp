@@ -3,6 +3,8 @@
 //
 //   capture_gen fixture OUT.pcap
 //       the small, fixed scenario the replay test checks row by row (see FixtureScenario)
+//   capture_gen dualstack OUT.pcap
+//       the same for IPv4 and IPv6 side by side (see DualStackScenario)
 //   capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]
 //       N packets, about C TCP connections open at any moment: mostly TCP (HTTP on 80 and
 //       8080, TLS-like on 443), some UDP and ICMP, a few ARP and IPv6 frames
@@ -10,6 +12,7 @@
 // The office is 192.168.1.0/24 (workstations from .10 up); every other address is
 // outside. IPv4 header checksums are real; TCP and UDP checksums are left zero.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -316,6 +319,158 @@ void FixtureScenario(const char* path) {
 }
 
 // ---------------------------------------------------------------------------------
+// The dual-stack fixture: one PC over IPv4 and IPv6 by one Ethernet address (its IPv6
+// from a stable and a temporary address), a host seen only over IPv6, extension
+// headers, a fragmented datagram, ICMPv6, a VLAN tag, and IPv6 that never counts. The
+// office's IPv6 prefix is 2001:db8:1::/64. Times as in the fixture above.
+
+using Addr6 = std::array<uint8_t, 16>;
+
+Addr6 V6(std::initializer_list<uint16_t> groups) {  // all eight groups
+  Addr6 a{};
+  size_t i = 0;
+  for (uint16_t g : groups) {
+    a[2 * i] = static_cast<uint8_t>(g >> 8);
+    a[2 * i + 1] = static_cast<uint8_t>(g);
+    ++i;
+  }
+  return a;
+}
+
+// An IPv6 packet in an Ethernet frame (optionally behind an 802.1Q tag): next is the
+// first Next Header, body the extension headers and upper-layer bytes after the fixed
+// header.
+std::vector<uint8_t> Ipv6Frame(const Mac& dst, const Mac& src, const Addr6& from, const Addr6& to, uint8_t next,
+                               const std::vector<uint8_t>& body, uint16_t vlan = 0) {
+  const size_t tag = vlan ? 4 : 0;
+  std::vector<uint8_t> f = Ethernet(dst, src, vlan ? 0x8100 : 0x86DD, tag + 40 + body.size());
+  if (vlan) {
+    Put16(f, 14, vlan);
+    Put16(f, 16, 0x86DD);
+  }
+  const size_t ip = 14 + tag;
+  f[ip] = 0x60;
+  Put16(f, ip + 4, static_cast<uint16_t>(body.size()));
+  f[ip + 6] = next;
+  f[ip + 7] = 64;
+  std::memcpy(&f[ip + 8], from.data(), 16);
+  std::memcpy(&f[ip + 24], to.data(), 16);
+  std::memcpy(&f[ip + 40], body.data(), body.size());
+  return f;
+}
+
+std::vector<uint8_t> TcpBytes(uint16_t sport, uint16_t dport, uint8_t flags, uint32_t seq, uint32_t ack,
+                              const std::string& data) {
+  std::vector<uint8_t> l4(20 + data.size(), 0);
+  Put16(l4, 0, sport);
+  Put16(l4, 2, dport);
+  Put32(l4, 4, seq);
+  Put32(l4, 8, ack);
+  l4[12] = 5 << 4;
+  l4[13] = flags;
+  Put16(l4, 14, 64240);
+  std::memcpy(l4.data() + 20, data.data(), data.size());
+  return l4;
+}
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// An options header (hop-by-hop or destination options) of 8 bytes: next header, length
+// 0, a PadN option.
+std::vector<uint8_t> Options8(uint8_t next) { return {next, 0, 1, 4, 0, 0, 0, 0}; }
+
+std::vector<uint8_t> FragmentHeader(uint8_t next, uint16_t offsetUnits, bool more, uint32_t id) {
+  std::vector<uint8_t> h(8, 0);
+  h[0] = next;
+  Put16(h, 2, static_cast<uint16_t>((offsetUnits << 3) | (more ? 1 : 0)));
+  Put32(h, 4, id);
+  return h;
+}
+
+void DualStackScenario(const char* path) {
+  PcapFile file(path);
+  Timeline out;
+  const uint64_t t0 = 1709290790ull * 1000000;
+  auto at = [&](double seconds) { return t0 + static_cast<uint64_t>(std::llround(seconds * 1e6)); };
+  const uint32_t pc4 = Ip(192, 168, 1, 10);
+  const Mac pcMac = HostMac(pc4);
+  const Mac v6OnlyMac{{0x02, 0x10, 0x00, 0x00, 0x00, 0x20}};
+  const Addr6 pcStable = V6({0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x10});
+  const Addr6 pcTemp = V6({0x2001, 0xdb8, 1, 0, 0x8d3a, 0x1f2e, 0x9c4b, 0x77e1});
+  const Addr6 v6Only = V6({0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x20});
+  const Addr6 web = V6({0x2001, 0xdb8, 0xffff, 0, 0, 0, 0, 0x80});
+  const Addr6 tls = V6({0x2001, 0xdb8, 0xffff, 0, 0, 0, 0, 0x443});
+  const Addr6 ping = V6({0x2001, 0xdb8, 0xffff, 0, 0, 0, 0, 1});
+  const Addr6 linkLocal = V6({0xfe80, 0, 0, 0, 0x10, 0, 0, 0x10});
+  const Addr6 allNodes = V6({0xff02, 0, 0, 0, 0, 0, 0, 1});
+  const std::string none;
+
+  // The PC's first IPv6 packet comes before any IPv4: it counts for its own address.
+  out.Write(at(0.000), Ipv6Frame(kRouter, pcMac, pcStable, ping, 17, std::vector<uint8_t>(20)));  // UDP 60 sent
+  // Its IPv4 teaches the Ethernet address: from now on its IPv6 counts for 192.168.1.10.
+  out.Write(at(0.010), Udp(pc4, Ip(8, 8, 8, 8), 53001, 53, 32));  // UDP 60 sent
+  out.Write(at(0.030), Udp(Ip(8, 8, 8, 8), pc4, 53, 53001, 80));  // UDP 108 received
+
+  // F: the PC from its temporary address to web:80, a GET behind a destination options
+  // header, closed by both sides. IPv6 TCP frames: 40 + 20 (+ 8 options, + data).
+  {
+    const std::string get = "GET /v6 HTTP/1.1\r\nHost: www6.example\r\n\r\n";  // 40 bytes
+    out.Write(at(0.100), Ipv6Frame(kRouter, pcMac, pcTemp, web, 6, TcpBytes(41000, 80, kSyn, 1, 0, none)));
+    out.Write(at(0.120), Ipv6Frame(pcMac, kRouter, web, pcTemp, 6, TcpBytes(80, 41000, kSyn | kAck, 1, 2, none)));
+    out.Write(at(0.121), Ipv6Frame(kRouter, pcMac, pcTemp, web, 6, TcpBytes(41000, 80, kAck, 2, 2, none)));
+    out.Write(at(0.122), Ipv6Frame(kRouter, pcMac, pcTemp, web, 60, Cat(Options8(6), TcpBytes(41000, 80, kPsh | kAck, 2, 2, get))));
+    out.Write(at(0.150), Ipv6Frame(pcMac, kRouter, web, pcTemp, 6, TcpBytes(80, 41000, kPsh | kAck, 2, 42, std::string(1000, 'w'))));
+    out.Write(at(0.200), Ipv6Frame(kRouter, pcMac, pcTemp, web, 6, TcpBytes(41000, 80, kFin | kAck, 42, 1002, none)));
+    out.Write(at(0.220), Ipv6Frame(pcMac, kRouter, web, pcTemp, 6, TcpBytes(80, 41000, kFin | kAck, 1002, 43, none)));
+  }
+  // G: a host seen only over IPv6 to tls:443 behind a hop-by-hop header on its SYN,
+  // open until the end of the file.
+  {
+    out.Write(at(1.000), Ipv6Frame(kRouter, v6OnlyMac, v6Only, tls, 0, Cat(Options8(6), TcpBytes(42000, 443, kSyn, 1, 0, none))));
+    out.Write(at(1.030), Ipv6Frame(v6OnlyMac, kRouter, tls, v6Only, 6, TcpBytes(443, 42000, kSyn | kAck, 1, 2, none)));
+    out.Write(at(1.031), Ipv6Frame(kRouter, v6OnlyMac, v6Only, tls, 6, TcpBytes(42000, 443, kAck, 2, 2, std::string(300, '\x16'))));
+    out.Write(at(1.070), Ipv6Frame(v6OnlyMac, kRouter, tls, v6Only, 6, TcpBytes(443, 42000, kAck, 2, 302, std::string(1200, '\x17'))));
+  }
+  // ICMPv6 echo from the PC's stable address: 104 bytes each way, as ICMP.
+  {
+    std::vector<uint8_t> echo(64, 0);
+    echo[0] = 128;
+    std::vector<uint8_t> reply = echo;
+    reply[0] = 129;
+    out.Write(at(2.000), Ipv6Frame(kRouter, pcMac, pcStable, ping, 58, echo));
+    out.Write(at(2.020), Ipv6Frame(pcMac, kRouter, ping, pcStable, 58, reply));
+  }
+  // A fragmented UDP datagram to the PC: the first piece (fragment header, UDP header and
+  // 1224 bytes: 40 + 8 + 1232 = 1280) and the rest (40 + 8 + 300 = 348), both UDP.
+  {
+    std::vector<uint8_t> udp(1232, 'u');
+    Put16(udp, 0, 443);
+    Put16(udp, 2, 50000);
+    Put16(udp, 4, 1532);
+    out.Write(at(3.000), Ipv6Frame(pcMac, kRouter, ping, pcTemp, 44, Cat(FragmentHeader(17, 0, true, 77), udp)));
+    out.Write(at(3.001), Ipv6Frame(pcMac, kRouter, ping, pcTemp, 44, Cat(FragmentHeader(17, 154, false, 77), std::vector<uint8_t>(300, 'u'))));
+  }
+  // Behind an 802.1Q tag: UDP 40 + 8 + 52 = 100 from the PC.
+  {
+    std::vector<uint8_t> udp(60, 0);
+    Put16(udp, 0, 50001);
+    Put16(udp, 2, 443);
+    out.Write(at(4.000), Ipv6Frame(kRouter, pcMac, pcTemp, ping, 17, udp, 5));
+  }
+  // Never counted: neighbour discovery between link-local addresses, multicast, IPv6
+  // inside the office.
+  out.Write(at(5.000), Ipv6Frame(kBroadcast, pcMac, linkLocal, allNodes, 58, std::vector<uint8_t>(24)));
+  out.Write(at(5.100), Ipv6Frame(kBroadcast, pcMac, pcStable, allNodes, 17, std::vector<uint8_t>(30)));
+  out.Write(at(5.200), Ipv6Frame(v6OnlyMac, pcMac, pcStable, v6Only, 6, TcpBytes(5000, 6000, kSyn, 1, 0, none)));
+  // After 11:00: the PC's temporary address again, still its IPv4 workstation.
+  out.Write(at(15.000), Ipv6Frame(kRouter, pcMac, pcTemp, ping, 17, std::vector<uint8_t>(40)));  // UDP 80 sent
+  out.SaveTo(file);
+}
+
+// ---------------------------------------------------------------------------------
 // The office
 
 struct OfficeOptions {
@@ -468,6 +623,7 @@ uint64_t Number(const char* text) {
 int Usage() {
   std::fprintf(stderr,
                "usage: capture_gen fixture OUT.pcap\n"
+               "       capture_gen dualstack OUT.pcap\n"
                "       capture_gen office OUT.pcap --packets N --open C [--rate PPS] [--seed S] [--start UNIX]\n");
   return 2;
 }
@@ -479,6 +635,10 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "fixture" && argc == 3) {
     FixtureScenario(argv[2]);
+    return 0;
+  }
+  if (mode == "dualstack" && argc == 3) {
+    DualStackScenario(argv[2]);
     return 0;
   }
   if (mode != "office") return Usage();

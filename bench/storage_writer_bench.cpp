@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
   platform::MemoryRegistry registry;
   platform::FixedInterfaceSource interfaces{{platform::InterfaceInfo{1, false, "eth0", "", "10.0.0.1",
-                                                                     "255.255.0.0", "0.0.0.0"}}};
+                                                                     "255.255.0.0", "0.0.0.0", {}}}};
   TTrawlSettings settings(registry, interfaces, folder + "/");
   settings.SetDatabase("Provider=SQLite;Data Source=" + path);
   TConnectionQueue storeQueue;

@@ -3,7 +3,10 @@
 // once. The site lives in a temporary folder with a small template; nothing touches
 // the network beyond 127.0.0.1.
 //
-//   web_bench [requests per client]   (default 500)
+//   web_bench [requests per client] [cookie]   (default 500)
+//
+// With "cookie" an administrator password is set first and every request carries the
+// session cookie of one login, as a logged-in administrator's browser does.
 //
 // Build it in Release (no sanitizers) for meaningful figures.
 #include <httplib.h>
@@ -26,6 +29,7 @@
 #include "platform/Registry.h"
 #include "settings/UnitTrawlSettings.h"
 #include "web/UnitWebAdmin.h"
+#include "web/WebAuth.h"
 
 namespace {
 
@@ -60,6 +64,19 @@ int main(int argc, char** argv) {
   settings.BindIpAddress = TextToIp("127.0.0.1");
   settings.BindPort = 0;
   TmodWebAdmin web(settings, logger, clock, interfaces);
+  std::string cookie;
+  if (argc > 2 && std::string(argv[2]) == "cookie") {
+    settings.StoreAdminPasswordHash(HashAdminPassword("bench-password"));
+    httplib::Client login("127.0.0.1", web.Port());
+    auto res = login.Post("/login.dws", "password=bench-password", "application/x-www-form-urlencoded");
+    if (!res || res->status != 302) {
+      std::fprintf(stderr, "web_bench: the login failed\n");
+      return 1;
+    }
+    const std::string setCookie = res->get_header_value("Set-Cookie");
+    cookie = setCookie.substr(0, setCookie.find(';'));
+    std::printf("every request with the session cookie\n");
+  }
 
   std::printf("%-22s %8s %10s %12s\n", "path", "clients", "requests", "requests/s");
   for (const char* path : {"/style.css", "/index.html", "/config/settings.html"}) {
@@ -71,6 +88,7 @@ int main(int argc, char** argv) {
         threads.emplace_back([&] {
           httplib::Client client("127.0.0.1", web.Port());
           client.set_keep_alive(true);
+          if (!cookie.empty()) client.set_default_headers({{"Cookie", cookie}});
           for (int i = 0; i < perClient; ++i) {
             auto res = client.Get(path);
             if (!res || res->status != 200) ++failed;

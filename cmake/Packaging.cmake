@@ -67,10 +67,14 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/packaging/postinst
   ${CMAKE_CURRENT_LIST_DIR}/packaging/prerm
-  ${CMAKE_CURRENT_LIST_DIR}/packaging/postrm)
+  ${CMAKE_CURRENT_LIST_DIR}/packaging/postrm
+  ${CMAKE_CURRENT_LIST_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package ships only the empty database under its own name; postinst makes
 # trawlmeter.db from it on the target machine where there is none, so an upgrade keeps
 # the measurements.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/packaging/DropStagedDatabase.cmake)
+# The package also brings the log's rotation rule (an admin's edits to it are kept).
+set(CPACK_TRAWL_LOGROTATE_RULE ${CMAKE_CURRENT_LIST_DIR}/packaging/logrotate)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/packaging/DropStagedDatabase.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/packaging/AddLogrotateRule.cmake)
 include(CPack)

@@ -5,7 +5,11 @@
 // Input: chunks of [control byte][...]. Control & 3: 0 or 1 = a packet, two bytes of
 // length then that many bytes (cut at the input's end); 2 = advance the clock by the
 // next two bytes x 16 ms and run the processing cycle; 3 = the writer takes traffic
-// records older than 15 s. The monitored subnet is 192.168.1.0/24.
+// records older than 15 s. For a packet, control & 4 hands it to the IPv6 entry instead
+// of the IPv4 one, control & 8 first takes 14 bytes as its Ethernet header (Ethernet
+// addresses for the workstation mapping), and control & 16 then two bytes as its wire
+// length. The monitored subnet is 192.168.1.0/24 with the IPv6 prefixes
+// 2001:db8:1::/48 and fd00::/8.
 // The entry points and the seed runner come from FuzzSeedRunner.
 #include <cstdint>
 #include <cstring>
@@ -30,6 +34,20 @@ void AddPacket(Bytes& input, const Bytes& packet) {
   input.insert(input.end(), packet.begin(), packet.end());
 }
 
+// An IPv6 (or, v6 false, IPv4) packet with its Ethernet header: the host's Ethernet
+// address as source when sent, else as destination.
+void AddFramed(Bytes& input, const Bytes& packet, uint8_t host, bool sent, bool v6 = true) {
+  input.push_back(v6 ? 4 | 8 : 8);
+  const uint8_t mac[6] = {0x02, 0, 0, 0, 0, host}, router[6] = {0x02, 0, 0, 0, 0, 1};
+  input.insert(input.end(), sent ? router : mac, (sent ? router : mac) + 6);
+  input.insert(input.end(), sent ? mac : router, (sent ? mac : router) + 6);
+  input.push_back(v6 ? 0x86 : 0x08);
+  input.push_back(v6 ? 0xDD : 0x00);
+  input.push_back(static_cast<uint8_t>(packet.size() >> 8));
+  input.push_back(static_cast<uint8_t>(packet.size()));
+  input.insert(input.end(), packet.begin(), packet.end());
+}
+
 }  // namespace
 
 void FuzzOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +58,7 @@ void FuzzOneInput(const uint8_t* data, size_t size) {
   TestLogger logger;
   TPacketAccounting handler(connections, traffic, clock);
   handler.SetLocalNet(testframes::Ip(192, 168, 1, 0), testframes::Ip(255, 255, 255, 0));
+  handler.SetLocalPrefixes6({*ParsePrefixText("2001:db8:1::/48"), *ParsePrefixText("fd00::/8")});
   handler.SetHintsFrom(0);  // the hints' reads are fuzzed too, however few connections
 
   size_t pos = 0;
@@ -48,6 +67,19 @@ void FuzzOneInput(const uint8_t* data, size_t size) {
     switch (control & 3) {
       case 0:
       case 1: {
+        std::unique_ptr<uint8_t[]> ethernet;
+        if (control & 8) {
+          if (size - pos < 14) return;
+          ethernet.reset(new uint8_t[14]);
+          std::memcpy(ethernet.get(), data + pos, 14);
+          pos += 14;
+        }
+        uint32_t wire = TPacketAccounting::kWireUnknown;
+        if (control & 16) {
+          if (size - pos < 2) return;
+          wire = (uint32_t{data[pos]} << 8) | data[pos + 1];
+          pos += 2;
+        }
         if (size - pos < 2) return;
         size_t len = (size_t{data[pos]} << 8) | data[pos + 1];
         pos += 2;
@@ -55,9 +87,13 @@ void FuzzOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<uint8_t[]> packet(new uint8_t[len ? len : 1]);
         if (len) std::memcpy(packet.get(), data + pos, len);
         pos += len;
-        // The capture loop's look-ahead hint reads the same bytes first.
-        handler.Prefetch(packet.get(), static_cast<uint32_t>(len));
-        handler.CaptureIP(packet.get(), static_cast<uint32_t>(len));
+        if (control & 4) {
+          handler.CaptureIPv6(packet.get(), static_cast<uint32_t>(len), wire, ethernet.get());
+        } else {
+          // The capture loop's look-ahead hint reads the same bytes first.
+          handler.Prefetch(packet.get(), static_cast<uint32_t>(len));
+          handler.CaptureIP(packet.get(), static_cast<uint32_t>(len), wire, ethernet.get());
+        }
         break;
       }
       case 2: {
@@ -126,6 +162,26 @@ std::vector<Bytes> FuzzSeeds() {
     AddPacket(in, fragment);
     AddPacket(in, Bytes(p.begin(), p.begin() + 34));
     AddPacket(in, Bytes(p.begin(), p.begin() + 19));
+    seeds.push_back(in);
+  }
+  {
+    // Dual stack: one PC by one Ethernet address over both families, a web request
+    // over IPv6, extension headers, fragments, ICMPv6 and a lying payload length.
+    Bytes in;
+    const TIpAddress pc = V6("2001:db8:1::10"), privacy = V6("2001:db8:1::8d3a:1f2e"), far = V6("2001:db8:ffff::1");
+    AddFramed(in, IpPacket(host, Ip(8, 8, 8, 8), 17, Bytes(40)), 0x0A, true, false);
+    AddFramed(in, Tcp6Packet(privacy, 50000, far, 80, kSyn), 0x0A, true);
+    AddFramed(in, Tcp6Packet(far, 80, privacy, 50000, kSyn | kAck), 0x0A, false);
+    AddFramed(in, Tcp6Packet(privacy, 50000, far, 80, kAck | kPsh, "GET / HTTP/1.1\r\nHost: [2001:db8:ffff::1]\r\n\r\n",
+                             {Options6(0), Options6(60)}), 0x0A, true);
+    AddFramed(in, Ip6Packet(pc, far, 17, Bytes(64), {Fragment6(0, true)}), 0x0B, true);
+    AddFramed(in, Ip6Packet(pc, far, 17, Bytes(64), {Fragment6(9, false)}), 0x0B, true);
+    AddFramed(in, Ip6Packet(far, pc, 58, Bytes(16)), 0x0B, false);
+    AddFramed(in, Ip6Packet(pc, far, 6, Bytes(20), {Options6(43, 1, 200)}), 0x0B, true);
+    // A payload length of 65,000 in a frame that brought 60 bytes.
+    const Bytes lying = Ip6Packet(pc, far, 6, TcpSegment(1, 2, kAck), {}, 65000);
+    in.insert(in.end(), {4 | 16, 0, 60, static_cast<uint8_t>(lying.size() >> 8), static_cast<uint8_t>(lying.size())});
+    in.insert(in.end(), lying.begin(), lying.end());
     seeds.push_back(in);
   }
   return seeds;

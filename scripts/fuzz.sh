@@ -77,6 +77,13 @@ fuzz_target web_request_fuzz \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
 
+fuzz_target web_guard_fuzz \
+  fuzz/web_guard_fuzz.cpp \
+  src/web/WebGuard.cpp src/web/WebAuth.cpp src/web/WebConnections.cpp \
+  src/common/UnitMisc.cpp src/common/Exceptions.cpp \
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp \
+  $(pkg-config --cflags --libs cpp-httplib) -lssl -lcrypto
+
 fuzz_target registry_parse_fuzz \
   fuzz/registry_parse_fuzz.cpp \
   src/platform/RegistryTree.cpp

@@ -10,7 +10,7 @@ packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libpcap-dev li
           libcpp-httplib-dev libssl-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
 case "$purpose" in
   run) ;;
-  test) packages+=(clang libclang-rt-14-dev tcpdump iproute2 curl xvfb xauth chromium openssl) ;;
+  test) packages+=(clang libclang-rt-14-dev tcpdump iproute2 curl xvfb xauth chromium openssl logrotate locales) ;;
   bench) packages+=(clang libclang-rt-14-dev tcpdump iproute2 curl darkstat time) ;;
   *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac

@@ -19,8 +19,9 @@ if [ ! -s "$TRAWLMETER_REGISTRY" ]; then
   iface=$(awk '$2 == "00000000" { print $1; exit }' /proc/net/route)
   if [ -n "$iface" ]; then
     mkdir -p "$(dirname "$TRAWLMETER_REGISTRY")"
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"NetInterface"="%s"\n\n' \
-      "$iface" > "$TRAWLMETER_REGISTRY"
+    # Owner and group only, as the service makes it: the settings name the database.
+    (umask 027; printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"NetInterface"="%s"\n\n' \
+      "$iface" > "$TRAWLMETER_REGISTRY")
     echo "Monitoring $iface (the interface of the default route); change it on the settings page."
   fi
 fi

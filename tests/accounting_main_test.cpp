@@ -62,7 +62,7 @@ struct MainFixture : ::testing::Test {
   trawltest::TempDatabase db;
   platform::MemoryRegistry registry;
   platform::FixedInterfaceSource interfaces{
-      {platform::InterfaceInfo{2, false, "eth0", "Ethernet", "192.168.1.5", "255.255.255.0", "192.168.1.1"}}};
+      {platform::InterfaceInfo{2, false, "eth0", "Ethernet", "192.168.1.5", "255.255.255.0", "192.168.1.1", {}}}};
   std::unique_ptr<TTrawlSettings> settings;
   TestLogger logger;
   platform::ManualClock clock{100000, 45000.0 + 10.5 / 24};
@@ -175,15 +175,24 @@ TEST_F(MainFixture, InterfaceSelectionAndItsFatalTexts) {
   int index = -1;
   // An exact name wins over an earlier name that contains it; otherwise the first name
   // that contains it, without regard to case.
-  EXPECT_TRUE(s->GetWinpcapAdapterIndex("eth0", index));
+  EXPECT_TRUE(s->GetPcapAdapterIndex("eth0", index));
   EXPECT_EQ(index, 1);
-  EXPECT_TRUE(s->GetWinpcapAdapterIndex("Eth1", index));
+  EXPECT_TRUE(s->GetPcapAdapterIndex("Eth1", index));
   EXPECT_EQ(index, 2);
-  EXPECT_FALSE(s->GetWinpcapAdapterIndex("wlan0", index));
+  EXPECT_FALSE(s->GetPcapAdapterIndex("wlan0", index));
   EXPECT_FALSE(s->GetAdaptersAddress("ETH0"));  // interface names are exact
   EXPECT_TRUE(s->GetAdaptersAddress("eth0"));
   EXPECT_EQ(s->LocalNet(), Ip(192, 168, 1, 0));
   EXPECT_EQ(s->LocalMask(), Ip(255, 255, 255, 0));
+  EXPECT_TRUE(s->Accounting().LocalPrefixes6().empty());
+  // The interface's IPv6 prefixes become the local ones and get a line of their own.
+  auto withV6 = interfaces.Interfaces();
+  withV6[0].Ipv6Prefixes = {"2001:db8:1::/64", "fd00:1::/64", "not a prefix"};
+  interfaces.Set(withV6);
+  EXPECT_TRUE(s->GetAdaptersAddress("eth0"));
+  EXPECT_EQ(logger.Lines().back(), "Interface IPv6 Prefixes = 2001:db8:1::/64, fd00:1::/64");
+  EXPECT_EQ(s->Accounting().LocalPrefixes6(),
+            (std::vector<TIpv6Prefix>{*ParsePrefixText("2001:db8:1::/64"), *ParsePrefixText("fd00:1::/64")}));
   s.reset();
 
   const struct {
@@ -191,10 +200,10 @@ TEST_F(MainFixture, InterfaceSelectionAndItsFatalTexts) {
     std::string names;
     std::string fatal;
   } cases[] = {
-      {"eth0", std::string(), "Sniffer.AdapterNames() failed. Check that WinPcap is properly installed."},
+      {"eth0", std::string(), "Sniffer.AdapterNames() failed. Check that libpcap is properly installed."},
       {"eth9", std::string("eth0", 4), "Sniffer.GetAdaptersAddress() failed for interface eth9"},
       {"eth0", std::string("wlan0", 5),
-       "Sniffer.GetWinpcapAdapterIndex() failed. Make sure you have selected a valid network interface to monitor."},
+       "Sniffer.GetPcapAdapterIndex() failed. Make sure you have selected a valid network interface to monitor."},
   };
   for (const auto& c : cases) {
     fake->SetAdapterNames(c.names);

@@ -1,5 +1,6 @@
-# Capture end to end: the replay role on the committed fixture (regenerate it with
-# `capture_gen fixture tests/fixtures/capture_office.pcap`), and live capture between
+# Capture end to end: the replay role on the committed fixtures (regenerate them with
+# `capture_gen fixture tests/fixtures/capture_office.pcap` and `capture_gen dualstack
+# tests/fixtures/capture_dualstack.pcap`), and live capture between
 # network namespaces through the service (root only).
 trawl_add_test(capture_replay_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_replay_test.cpp

@@ -1,11 +1,14 @@
 // Live capture end to end, as root: two network namespaces joined by a veth pair, the
-// workstation on 10.231.1.0/24 and the server on 10.231.2.0/24 routed over the same link
-// (so the traffic crosses the monitored subnet's boundary). A small HTTP server runs in
-// the server namespace, the service (`trawlmeter /svc`) captures the workstation's side
-// of the link, curl fetches pages, tcpdump records the same interface. After a clean
-// stop, the Connections rows carry the right Host, path, port and byte counts and the
-// Traffic rows' TCP bytes equal what tcpdump saw. The addresses exist only inside the
-// namespaces, which the test removes again.
+// workstation on 10.231.1.0/24 and fd00:231:1::/64, the server on 10.231.2.0/24 and
+// fd00:231:2::/64, routed over the same link (so the traffic crosses the monitored
+// subnet's boundary in both families). A small HTTP server runs in the server namespace
+// on both families, the service (`trawlmeter /svc`) captures the workstation's side of
+// the link, curl fetches pages over IPv4 and then IPv6, tcpdump records the same
+// interface. After a clean stop, the Connections rows carry the right Host, path, port
+// and byte counts, all for the one workstation 10.231.1.2 (its IPv6 is mapped to it by
+// its Ethernet address), and the Traffic rows' TCP bytes equal what tcpdump saw of both
+// families. The addresses exist only inside the namespaces, which the test removes
+// again.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -41,6 +44,9 @@ const std::string kStage = TRAWL_STAGE;
 constexpr const char* kWorkstation = "10.231.1.2";
 constexpr const char* kRouterSide = "10.231.1.1";
 constexpr const char* kServer = "10.231.2.1";
+constexpr const char* kWorkstation6 = "fd00:231:1::2";
+constexpr const char* kRouterSide6 = "fd00:231:1::1";
+constexpr const char* kServer6 = "fd00:231:2::1";
 
 int Shell(const std::string& command) {
   const int rc = std::system((command + " >/dev/null 2>&1").c_str());
@@ -105,7 +111,12 @@ struct Namespaces {
          In(srv, "ip addr add " + std::string(kRouterSide) + "/24 dev " + srvIf) &&
          In(srv, "ip addr add " + std::string(kServer) + "/24 dev " + srvIf) &&
          In(srv, "ip link set " + srvIf + " up") &&
-         In(ws, "ip route add 10.231.2.0/24 via " + std::string(kRouterSide));
+         In(ws, "ip route add 10.231.2.0/24 via " + std::string(kRouterSide)) &&
+         // IPv6 beside it; nodad: the addresses are usable at once.
+         In(ws, "ip -6 addr add " + std::string(kWorkstation6) + "/64 dev " + wsIf + " nodad") &&
+         In(srv, "ip -6 addr add " + std::string(kRouterSide6) + "/64 dev " + srvIf + " nodad") &&
+         In(srv, "ip -6 addr add " + std::string(kServer6) + "/64 dev " + srvIf + " nodad") &&
+         In(ws, "ip -6 route add fd00:231:2::/64 via " + std::string(kRouterSide6));
   }
   ~Namespaces() {
     Shell("ip netns del " + ws);
@@ -137,19 +148,33 @@ class HttpServer {
       return;
     }
     close(nsfd);
-    for (uint16_t port : {uint16_t{80}, uint16_t{8080}}) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      const int one = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      inet_pton(AF_INET, kServer, &a.sin_addr);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
-        ready_ = -1;
-        return;
+    for (int family : {AF_INET, AF_INET6}) {
+      for (uint16_t port : {uint16_t{80}, uint16_t{8080}}) {
+        const int fd = socket(family, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_storage storage{};
+        socklen_t length;
+        if (family == AF_INET) {
+          auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+          a->sin_family = AF_INET;
+          a->sin_port = htons(port);
+          inet_pton(AF_INET, kServer, &a->sin_addr);
+          length = sizeof *a;
+        } else {
+          setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+          auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+          a->sin6_family = AF_INET6;
+          a->sin6_port = htons(port);
+          inet_pton(AF_INET6, kServer6, &a->sin6_addr);
+          length = sizeof *a;
+        }
+        if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 8) != 0) {
+          ready_ = -1;
+          return;
+        }
+        listeners_.push_back(fd);
       }
-      listeners_.push_back(fd);
     }
     ready_ = 1;
     std::vector<std::thread> acceptors;
@@ -199,10 +224,11 @@ uint32_t Addr(const char* dotted) {
   return ntohl(a.s_addr);
 }
 
-// What tcpdump saw, as the capture handler counts it: IPv4 total lengths of TCP packets
-// between the workstation and the outside, per direction and per connection (by the
-// workstation's port), each connection up to the packet that closed it (its second FIN
-// or RST); later packets of the same ports start a record that is never stored.
+// What tcpdump saw, as the capture handler counts it: IPv4 total lengths and IPv6
+// lengths (40 + payload) of TCP packets between the workstation and the outside, per
+// direction and per connection (by family and the workstation's port), each connection
+// up to the packet that closed it (its second FIN or RST); later packets of the same
+// ports start a record that is never stored.
 struct Seen {
   uint64_t tcpSent = 0, tcpRecv = 0;
   struct Conn {
@@ -210,8 +236,8 @@ struct Seen {
     uint16_t remotePort = 0;
     int closers = 0;
   };
-  std::map<uint16_t, Conn> conns;
-  std::vector<uint16_t> order;  // workstation ports in the order their first packet came
+  std::map<uint32_t, Conn> conns;  // (IPv6 ? 0x10000 : 0) | workstation port
+  std::vector<uint32_t> order;     // their keys in the order their first packet came
 };
 
 Seen ReadTcpdump(const std::string& path) {
@@ -222,6 +248,9 @@ Seen ReadTcpdump(const std::string& path) {
   std::memcpy(&magic, data.data(), 4);
   if (magic != 0xA1B2C3D4 && magic != 0xA1B23C4D) return seen;
   const uint32_t ws = Addr(kWorkstation);
+  in6_addr ws6{}, server6{};
+  inet_pton(AF_INET6, kWorkstation6, &ws6);
+  inet_pton(AF_INET6, kServer6, &server6);
   size_t pos = 24;
   auto be16 = [](const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); };
   auto be32 = [](const uint8_t* p) {
@@ -232,20 +261,36 @@ Seen ReadTcpdump(const std::string& path) {
     std::memcpy(&caplen, data.data() + pos + 8, 4);
     const auto* f = reinterpret_cast<const uint8_t*>(data.data() + pos + 16);
     pos += 16 + caplen;
-    if (pos > data.size() || caplen < 14 + 20 + 14 || be16(f + 12) != 0x0800) continue;
+    if (pos > data.size() || caplen < 14 + 20 + 14) continue;
     const uint8_t* ip = f + 14;
-    if (ip[9] != 6) continue;
-    const uint32_t src = be32(ip + 12), dst = be32(ip + 16);
-    const bool out = src == ws;
-    if (!out && dst != ws) continue;
-    if (((out ? dst : src) >> 8) != (Addr(kServer) >> 8)) continue;
-    const uint32_t len = be16(ip + 2);
-    const uint8_t* tcp = ip + (ip[0] & 0x0F) * 4;
+    bool out;
+    uint32_t len;
+    const uint8_t* tcp;
+    uint32_t family = 0;
+    if (be16(f + 12) == 0x0800) {
+      if (ip[9] != 6) continue;
+      const uint32_t src = be32(ip + 12), dst = be32(ip + 16);
+      out = src == ws;
+      if (!out && dst != ws) continue;
+      if (((out ? dst : src) >> 8) != (Addr(kServer) >> 8)) continue;
+      len = be16(ip + 2);
+      tcp = ip + (ip[0] & 0x0F) * 4;
+    } else if (be16(f + 12) == 0x86DD && caplen >= 14 + 40 + 14) {
+      if (ip[6] != 6) continue;  // curl's and the server's packets carry no extension headers
+      out = std::memcmp(ip + 8, &ws6, 16) == 0 && std::memcmp(ip + 24, &server6, 16) == 0;
+      if (!out && !(std::memcmp(ip + 24, &ws6, 16) == 0 && std::memcmp(ip + 8, &server6, 16) == 0)) continue;
+      len = 40u + be16(ip + 4);
+      tcp = ip + 40;
+      family = 0x10000;
+    } else {
+      continue;
+    }
     const uint16_t localPort = be16(out ? tcp : tcp + 2);
     const uint16_t remotePort = be16(out ? tcp + 2 : tcp);
     (out ? seen.tcpSent : seen.tcpRecv) += len;
-    if (seen.conns.count(localPort) == 0) seen.order.push_back(localPort);
-    Seen::Conn& c = seen.conns[localPort];
+    const uint32_t key = family | localPort;
+    if (seen.conns.count(key) == 0) seen.order.push_back(key);
+    Seen::Conn& c = seen.conns[key];
     if (c.closers >= 2) continue;
     c.remotePort = remotePort;
     (out ? c.sent : c.recv) += len;
@@ -298,17 +343,27 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   ASSERT_TRUE(capturing) << "the service did not start capturing\nlog:\n"
                          << ReadFileText(log) << "\noutput:\n" << ReadFileText((home / "service.txt").string());
 
+  // IPv4 first: its frames teach the service the workstation's Ethernet address, so the
+  // IPv6 fetches after them count for 10.231.1.2 as well.
   struct Fetch {
+    bool v6;
     std::string url;
     std::string host, path, port;
   } fetches[] = {
-      {"http://www.trawl.test/index.html", "www.trawl.test", "/index.html", "80"},
-      {"http://www.trawl.test:8080/files/big120000.bin", "www.trawl.test:8080", "/files/big120000.bin", "8080"},
-      {"http://www.trawl.test/search?q=2500", "www.trawl.test", "/search?q=2500", "80"},
+      {false, "http://www.trawl.test/index.html", "www.trawl.test", "/index.html", "80"},
+      {false, "http://www.trawl.test:8080/files/big120000.bin", "www.trawl.test:8080", "/files/big120000.bin", "8080"},
+      {false, "http://www.trawl.test/search?q=2500", "www.trawl.test", "/search?q=2500", "80"},
+      {true, "http://www.trawl.test/six/big90000.bin", "www.trawl.test", "/six/big90000.bin", "80"},
+      {true, "http://www.trawl.test:8080/six?q=700", "www.trawl.test:8080", "/six?q=700", "8080"},
+      // A Host header naming the server's address leaves the name to the reverse lookup,
+      // which finds none: the address's text.
+      {true, "http://[fd00:231:2::1]/literal", "fd00:231:2::1", "/literal", "80"},
   };
   for (const Fetch& f : fetches) {
-    const std::string resolve = "www.trawl.test:" + f.port + ":" + kServer;
-    EXPECT_TRUE(net.In(net.ws, "curl -sf --max-time 10 --resolve " + resolve + " -o /dev/null '" + f.url + "'"))
+    const std::string resolve =
+        "www.trawl.test:" + f.port + ":" + (f.v6 ? "[" + std::string(kServer6) + "]" : std::string(kServer));
+    EXPECT_TRUE(net.In(net.ws, std::string("curl ") + (f.v6 ? "-6" : "-4") + " -sf --max-time 10 --resolve " +
+                                   resolve + " -o /dev/null '" + f.url + "'"))
         << f.url;
   }
   // Let the closing segments pass before the stop.
@@ -321,9 +376,12 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   EXPECT_EQ(serviceExit, 0) << ReadFileText((home / "service.txt").string());
   const std::string logText = ReadFileText(log);
   EXPECT_NE(logText.find("Trawlmeter was stopped"), std::string::npos) << logText;
+  // The interface's unique-local prefix is what is local over IPv6 (link-local is not).
+  EXPECT_NE(logText.find("Interface IPv6 Prefixes = fd00:231:1::/64\r\n"), std::string::npos) << logText;
 
   const Seen seen = ReadTcpdump(dumpFile);
-  ASSERT_EQ(seen.conns.size(), 3u) << "tcpdump saw other connections than the three fetches";
+  const size_t n = std::size(fetches);
+  ASSERT_EQ(seen.conns.size(), n) << "tcpdump saw other connections than the fetches";
   const std::string db = (home / "trawlmeter.db").string();
 
   // One row per fetch, in the order they finished, with tcpdump's byte counts.
@@ -331,8 +389,8 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
       "SELECT w.IP_Address, h.Host_Name, c.Resource, c.Protocol, c.Port, c.Bytes_Sent, c.Bytes_Recv "
       "FROM Connections c JOIN Workstations w ON w.Workstation_ID = c.Workstation_ID "
       "JOIN Hosts h ON h.Host_ID = c.Host_ID ORDER BY c.rowid");
-  ASSERT_EQ(rows.size(), 3u) << logText;
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(rows.size(), n) << logText;
+  for (size_t i = 0; i < n; ++i) {
     const Fetch& f = fetches[i];
     const Seen::Conn& c = seen.conns.at(seen.order[i]);
     EXPECT_EQ(rows[i], (std::vector<std::string>{kWorkstation, f.host, f.path, "80", f.port, std::to_string(c.sent),
@@ -345,7 +403,10 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
       "ON w.Workstation_ID = t.Workstation_ID WHERE w.IP_Address = '10.231.1.2'");
   ASSERT_EQ(traffic.size(), 1u);
   EXPECT_EQ(traffic[0], (std::vector<std::string>{std::to_string(seen.tcpSent), std::to_string(seen.tcpRecv)}));
-  EXPECT_GT(seen.tcpRecv, 120000u);
+  EXPECT_GT(seen.tcpRecv, 120000u + 90000u);
+  // One workstation for both families: no row for its IPv6 address.
+  EXPECT_EQ(trawltest::QueryRows(db, "SELECT IP_Address FROM Workstations"),
+            (std::vector<std::vector<std::string>>{{kWorkstation}}));
 
 }
 

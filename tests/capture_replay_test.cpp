@@ -1,6 +1,6 @@
-// The replay role end to end: a small capture file (tests/fixtures/capture_office.pcap,
-// made by `capture_gen fixture`) through the whole pipeline into a real SQLite file,
-// checked row by row; the same file twice gives the same database; bad input fails
+// The replay role end to end: small capture files (tests/fixtures/capture_office.pcap
+// and capture_dualstack.pcap, made by `capture_gen fixture` and `capture_gen
+// dualstack`) through the whole pipeline into a real SQLite file, checked row by row; the same file twice gives the same database; bad input fails
 // with exit code 1 and a message.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/Packet32.h"
-#include "capture/Replay.h"
+#include "service/Replay.h"
 #include "support/SqliteRows.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +109,49 @@ TEST_F(ReplayTest, FixtureGivesExactRows) {
   EXPECT_EQ(Query(kTrafficSql), traffic);
 }
 
+// The dual-stack fixture (tests/fixtures/capture_dualstack.pcap, made by `capture_gen
+// dualstack`): one PC over both families by one Ethernet address is one workstation,
+// a host seen only over IPv6 is named by its address.
+TEST_F(ReplayTest, DualStackFixtureGivesExactRows) {
+  const std::string dual = std::string(TRAWL_FIXTURES) + "/capture_dualstack.pcap";
+  ASSERT_EQ(Replay({dual, "/localnet", "192.168.1.0/24", "/localnet6", "2001:db8:1::/64", "/nodns"}), 0) << err;
+  EXPECT_NE(out.find("Replayed 23 packets"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 connections stored"), std::string::npos) << out;
+  EXPECT_NE(out.find("; IPv6 prefixes 2001:db8:1::/64\n"), std::string::npos) << out;
+  // F: the PC from its temporary address, SYN, ACK and FIN of 60 bytes and a GET of 108
+  // (40 + 8 destination options + 20 + 40) sent; SYN-ACK and FIN of 60 and 1,060 of data
+  // received. G: the IPv6-only host, a SYN of 68 (hop-by-hop) and 360 of data sent,
+  // 60 and 1,260 received, still open at the end; named by its text without lookups.
+  const std::vector<std::vector<std::string>> connections = {
+      {"192.168.1.10", "www6.example", "/v6", "80", "80", "288", "1180", "100", "0"},
+      {"2001:db8:1::20", "2001:db8:ffff::443", "", "0", "443", "428", "1320", "1000", "0"},
+  };
+  EXPECT_EQ(Query(kConnectionsSql), connections);
+  // 192.168.1.10 at 10: IPv4 DNS 60 sent and 108 received; over IPv6 the TCP above, an
+  // ICMPv6 echo of 104 each way, a fragmented datagram of 1,280 + 348 received and 100
+  // sent behind a VLAN tag. Its first IPv6 packet came before any IPv4: 60 for its own
+  // address. The link-local, multicast and in-office packets count nothing.
+  const std::vector<std::vector<std::string>> traffic = {
+      {"192.168.1.10", "45352", "10", "104", "104", "1180", "288", "1736", "160"},
+      {"192.168.1.10", "45352", "11", "0", "0", "0", "0", "0", "80"},
+      {"2001:db8:1::10", "45352", "10", "0", "0", "0", "0", "0", "60"},
+      {"2001:db8:1::20", "45352", "10", "0", "0", "1320", "428", "0", "0"},
+  };
+  EXPECT_EQ(Query(kTrafficSql), traffic);
+
+  // With /localnet and no /localnet6, IPv6 counts nowhere.
+  fs::copy_file(kStage + "/trawlmeter-empty.db", home / "trawlmeter.db", fs::copy_options::overwrite_existing);
+  fs::remove(home / "trawlmeter.db-wal");
+  fs::remove(home / "trawlmeter.db-shm");
+  ASSERT_EQ(Replay({dual, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  EXPECT_EQ(out.find("IPv6 prefixes"), std::string::npos) << out;
+  EXPECT_TRUE(Query(kConnectionsSql).empty());
+  const std::vector<std::vector<std::string>> v4only = {
+      {"192.168.1.10", "45352", "10", "0", "0", "0", "0", "108", "60"},
+  };
+  EXPECT_EQ(Query(kTrafficSql), v4only);
+}
+
 TEST_F(ReplayTest, SameFileGivesTheSameDatabaseEveryRun) {
   auto dump = [&] {
     std::vector<std::vector<std::string>> rows;
@@ -127,6 +170,49 @@ TEST_F(ReplayTest, SameFileGivesTheSameDatabaseEveryRun) {
   fs::remove(home / "trawlmeter.db-shm");
   ASSERT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
   EXPECT_EQ(dump(), first);
+}
+
+// Changes a database file behind the product's back, as an admin's sqlite3 would.
+void ExecSql(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+TEST_F(ReplayTest, ATimeAlreadyStoredIsRefusedUnlessForced) {
+  auto count = [&](const char* table) { return Query(std::string("SELECT COUNT(*) FROM ") + table)[0][0]; };
+  ASSERT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  const std::string connections = count("Connections"), traffic = count("Traffic");
+  ASSERT_EQ(connections, "6");
+
+  // The same file again: refused, nothing stored, and the message says why and what to do.
+  EXPECT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("the database already holds measurements from the time of this file"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("6 connections"), std::string::npos) << err;
+  EXPECT_NE(err.find("Give /force"), std::string::npos) << err;
+  EXPECT_EQ(count("Connections"), connections);
+  EXPECT_EQ(count("Traffic"), traffic);
+
+  // Only the traffic hour overlaps (the connections gone): still refused.
+  ExecSql((home / "trawlmeter.db").string(), "DELETE FROM Connections");
+  EXPECT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 1);
+  EXPECT_NE(err.find("0 connections, " + traffic + " traffic rows"), std::string::npos) << err;
+
+  // /force stores it all the same.
+  ASSERT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns", "-FORCE"}), 0) << err;
+  EXPECT_EQ(count("Connections"), "6");
+
+  // Measurements of another time do not stand in the way.
+  // (The replay's maintenance may then delete those as old; the file's own rows stay.)
+  ExecSql((home / "trawlmeter.db").string(),
+          "UPDATE Connections SET Access_Time = Access_Time - 1; UPDATE Traffic SET Traffic_Date = Traffic_Date - 1");
+  EXPECT_EQ(Replay({fixture, "/localnet", "192.168.1.0/24", "/nodns"}), 0) << err;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Connections WHERE Access_Time >= 45352")[0][0], "6");
 }
 
 TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
@@ -149,6 +235,10 @@ TEST_F(ReplayTest, BadInputIsAClearErrorWithExitCodeOne) {
       {{fixture, "/localnet", "192.168.1/24"}, "/localnet needs a subnet"},
       {{fixture, "/localnet", "256.168.1.0/24"}, "/localnet needs a subnet"},
       {{fixture, "/localnet"}, "/localnet needs a subnet"},
+      {{fixture, "/localnet6"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet6", "10.0.0.0/8"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet6", "2001:db8::/129"}, "/localnet6 needs an IPv6 prefix"},
+      {{fixture, "/localnet7", "2001:db8::/64"}, "unknown switch /localnet7"},
       {{fixture, "/fast"}, "unknown switch /fast"},
       {{fixture, fixture}, "unexpected argument"},
   };
@@ -172,12 +262,25 @@ TEST(ReplayArgs, LocalNetIsMaskedAndSwitchesIgnoreCase) {
   ASSERT_TRUE(ParseReplayArgs({"-NoDns", "/tmp/x.pcap", "/LocalNet", "10.1.2.3/8"}, o, error)) << error;
   EXPECT_EQ(o.File, "/tmp/x.pcap");
   EXPECT_TRUE(o.NoDns);
+  EXPECT_FALSE(o.Force);
   EXPECT_EQ(o.LocalNet, 0x0A000000u);
   EXPECT_EQ(o.LocalMask, 0xFF000000u);
-  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "0.0.0.0/0"}, o, error));
+  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "0.0.0.0/0", "/Force"}, o, error));
   EXPECT_EQ(o.LocalMask, 0u);
+  EXPECT_TRUE(o.Force);
   ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/localnet", "192.168.1.77/32"}, o, error));
   EXPECT_EQ(o.LocalNet, 0xC0A8014Du);
+  EXPECT_TRUE(o.LocalPrefixes6.empty());
+  // /localnet6 may come more than once; its host bits are cleared.
+  ASSERT_TRUE(ParseReplayArgs({"x.pcap", "/LOCALNET6", "2001:db8:1::77/48", "-localnet6", "fd00::/8"}, o, error))
+      << error;
+  ASSERT_EQ(o.LocalPrefixes6.size(), 2u);
+  EXPECT_EQ(PrefixText(o.LocalPrefixes6[0]), "2001:db8:1::/48");
+  EXPECT_EQ(PrefixText(o.LocalPrefixes6[1]), "fd00::/8");
+  EXPECT_FALSE(o.HasLocalNet);
+  // A path that only looks like a switch with digits is still a file.
+  ASSERT_TRUE(ParseReplayArgs({"/6x"}, o, error)) << error;
+  EXPECT_EQ(o.File, "/6x");
 }
 
 TEST(ReplayPacer, MarksRunBeforeTheFirstPacketAtOrPastThemAndTimeNeverRunsBack) {

@@ -4,6 +4,11 @@ trawl_add_test(reports_site_tests
   LIBS trawl_reports)
 if(TARGET reports_site_tests)
   target_include_directories(reports_site_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  # The database page's dates under a locale with a decimal comma.
+  add_test(NAME reports_site_decimal_comma
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/support/with_decimal_comma_locale.sh
+            $<TARGET_FILE:reports_site_tests> --gtest_filter=SitePagesTest.DatabaseDaysReadAsDatesInTheLocale)
+  set_tests_properties(reports_site_decimal_comma PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()
 
 # Needs headless Chromium (Debian "chromium", from scripts/install-deps.sh test); skips

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/Clock.h"
+#include "platform/DateTime.h"
 #include "reports_seed.h"
 #include "support/TempDatabase.h"
 #include "web/UnitDispatchReport.h"
@@ -374,6 +375,22 @@ TEST_F(SitePagesTest, DatabaseListsDaysAndRows) {
   // One date format everywhere: the workstations' first and last days read the same way.
   EXPECT_NE(r.Body.find(">03/15/23</span>"), std::string::npos);
   EXPECT_EQ(r.Body.find("2023-03-15"), std::string::npos);
+}
+
+TEST_F(SitePagesTest, DatabaseDaysReadAsDatesInTheLocale) {
+  // Connection times have a fraction of a day, which comes back from a query in the
+  // locale's form; the page must still show a date (reports_site_decimal_comma runs
+  // this under a decimal-comma locale).
+  Result r = Run("database.dws");
+  ExpectClean(r, "database");
+  const trawltest::ReportSeed seed;
+  const std::string first = platform::DateTimeCellText(static_cast<double>(seed.FirstDay));
+  const std::string last = platform::DateTimeCellText(static_cast<double>(seed.FirstDay + seed.Days - 1));
+  for (const char* row : {"Traffic per hour", "Connections"})
+    EXPECT_NE(r.Body.find(std::string("<td>") + row + "</td><td>" + first + "</td><td>" + last + "</td>"),
+              std::string::npos)
+        << row << "\n"
+        << r.Body;
 }
 
 TEST(SiteCaptureStatistics, DatabasePageShowsCapturedAndDroppedPackets) {

@@ -101,11 +101,27 @@ check "svc: SIGTERM stops it with exit 0 (sanitizers clean)" test "$rc" = "0"
 check "svc: stop line last" grep -q '\] Trawlmeter was stopped$' <(last_line)
 check "svc: state stopped" wait_state Stopped
 
+# Closing the terminal of a service run by hand (SIGHUP) stops it as cleanly.
+"$exe" /svc > "$work/svc.out" 2>&1 &
+pid=$!
+check "svc: running again" wait_state Running
+kill -HUP "$pid"
+wait "$pid"; rc=$?
+check "svc: SIGHUP stops it with exit 0" test "$rc" = "0"
+check "svc: SIGHUP writes the stop line last" grep -q '\] Trawlmeter was stopped$' <(last_line)
+check "svc: SIGHUP leaves it stopped" wait_state Stopped
+
 # A damaged registry: a clear error naming file and line; the file is left as it was.
 printf 'REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"BindPort"=dword:nothex\n' > "$TRAWLMETER_REGISTRY"
 out=$("$exe" /reset 2>&1); rc=$?
 check "damaged registry: exit 1 with file and line" test "$rc:$out" = "1:The registry file '$TRAWLMETER_REGISTRY' is damaged at line 3: 'n' is not a hex digit"
 check "damaged registry: untouched" grep -q 'nothex' "$TRAWLMETER_REGISTRY"
+# The control switches say so too and fail (a package removal must not go on quietly).
+for sw in /start /stop /uninstall /install; do
+  out=$("$exe" "$sw" 2>&1); rc=$?
+  check "damaged registry: $sw exits 1 naming file and line" test "$rc:$out" = "1:The registry file '$TRAWLMETER_REGISTRY' is damaged at line 3: 'n' is not a hex digit"
+done
+check "damaged registry: still untouched" grep -q 'nothex' "$TRAWLMETER_REGISTRY"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- log"; cat -A "$log"; echo "--- registry"; cat "$TRAWLMETER_REGISTRY"; echo "--- svc output"; cat "$work/svc.out"

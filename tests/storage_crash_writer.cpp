@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   std::string prefix = argv[2];
   platform::MemoryRegistry registry;
   platform::FixedInterfaceSource interfaces{{platform::InterfaceInfo{1, false, "eth0", "", "10.0.0.1",
-                                                                     "255.255.255.0", "0.0.0.0"}}};
+                                                                     "255.255.255.0", "0.0.0.0", {}}}};
   TTrawlSettings settings(registry, interfaces, "/nonexistent/");
   settings.SetDatabase(std::string("Provider=SQLite;Data Source=") + argv[1]);
   TConnectionQueue storeQueue;

@@ -62,5 +62,9 @@ dpkg-deb -x "$deb" "$tmp/root"
 [ -f "$tmp/root/opt/trawlmeter/trawlmeter-empty.db" ] || fail "the package lacks trawlmeter-empty.db"
 [ "$(rows "$tmp/root/opt/trawlmeter/trawlmeter-empty.db")" = 0 ] || fail "the packaged empty database has rows"
 [ -e "$tmp/root/opt/trawlmeter/trawlmeter.db" ] && fail "the package ships trawlmeter.db"
+# The log's rotation rule comes with the package, as a conffile (an admin's edits stay).
+grep -q 'copytruncate' "$tmp/root/etc/logrotate.d/trawlmeter" 2>/dev/null || fail "the package lacks /etc/logrotate.d/trawlmeter"
+dpkg-deb -e "$deb" "$tmp/control"
+grep -qx '/etc/logrotate.d/trawlmeter' "$tmp/control/conffiles" || fail "the logrotate rule is not a conffile"
 echo "staged database kept; installed and packaged databases empty"
 exit 0

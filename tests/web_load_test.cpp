@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/WebAuth.h"
 #include "web_support.h"
 
 using webtest::HttpAnswer;
@@ -31,7 +32,9 @@ class WebLoadTest : public ::testing::Test {
   WebSite site;
 };
 
-TEST_F(WebLoadTest, KeepAliveClientsAndPostsAreAllServed) {
+// Many keep-alive clients and a stream of settings posts at once; with a cookie every
+// request carries it (the administrator logged in).
+void KeepAliveClientsAndPosts(WebSite& site, const std::string& cookie) {
   // A client that starts a request and never finishes it holds one connection; the
   // others must not wait for it.
   int stalled = webtest::ConnectLoopback(site.port);
@@ -46,6 +49,7 @@ TEST_F(WebLoadTest, KeepAliveClientsAndPostsAreAllServed) {
       client.set_keep_alive(true);
       client.set_connection_timeout(10);
       client.set_read_timeout(20);
+      if (!cookie.empty()) client.set_default_headers({{"Cookie", cookie}});
       for (int i = 0; i < kRequestsPerClient; ++i) {
         const int kind = (c + i) % 3;
         const char* path = kind == 0 ? "/" : kind == 1 ? "/page.htm" : "/config/settings.html";
@@ -62,6 +66,7 @@ TEST_F(WebLoadTest, KeepAliveClientsAndPostsAreAllServed) {
     httplib::Client client("127.0.0.1", site.port);
     client.set_keep_alive(true);
     client.set_read_timeout(20);
+    if (!cookie.empty()) client.set_default_headers({{"Cookie", cookie}});
     for (int i = 1; i <= kPosts; ++i) {
       auto res = client.Post("/config/post.dws", "port=" + std::to_string(9000 + i) + "&dbolddays=" + std::to_string(i),
                              "application/x-www-form-urlencoded");
@@ -75,6 +80,21 @@ TEST_F(WebLoadTest, KeepAliveClientsAndPostsAreAllServed) {
   EXPECT_EQ(site.reloads.load(), kPosts);
   EXPECT_EQ(site.settings->BindPort.load(), 9000 + kPosts);
   EXPECT_EQ(site.settings->DbOldDays.load(), kPosts);
+}
+
+TEST_F(WebLoadTest, KeepAliveClientsAndPostsAreAllServed) { KeepAliveClientsAndPosts(site, ""); }
+
+// The same with an administrator password set: every request is let in by the session
+// cookie of one login (checked without hashing the password again).
+TEST_F(WebLoadTest, KeepAliveClientsWithASessionCookie) {
+  site.settings->StoreAdminPasswordHash(HashAdminPassword("Load-Pass-1", 1000));
+  HttpAnswer login = webtest::PostForm(site.port, "/login.dws", "password=Load-Pass-1");
+  ASSERT_EQ(login.Status, 302);
+  const std::string setCookie = login.Header("set-cookie");
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  // Without it the settings are closed: the cookie is what opens them below.
+  EXPECT_EQ(webtest::Get(site.port, "/config/settings.html").Status, 403);
+  KeepAliveClientsAndPosts(site, cookie);
 }
 
 TEST_F(WebLoadTest, MalformedRequestsDoNotStopTheServer) {

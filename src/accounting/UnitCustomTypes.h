@@ -89,7 +89,10 @@ struct alignas(64) TConnectionRecord {
   uint32_t StartTick = 0;
   uint32_t ListSlot = 0;                // ConnectionList's own: the record's place in its slots
   double AccessTime = 0;                // local date-time of creation
-  std::string UserName;                 // LocalAddr as text (AddressText)
+  // The workstation the connection is stored for: LocalAddr, except for an IPv6
+  // connection of a host also seen over IPv4, which counts for that IPv4 address.
+  TIpAddress Workstation;
+  std::string UserName;                 // Workstation as text (AddressText)
   std::string UserDomain;               // "DOMAIN"
   std::optional<std::string> HostName;  // Host header or reverse lookup; absent until known
   std::optional<std::string> Resource;  // HTTP path seen on the connection
@@ -114,9 +117,9 @@ using ConnectionPtr = std::unique_ptr<TConnectionRecord>;
 static_assert(offsetof(TConnectionRecord, BytesSent) + sizeof(uint64_t) <= 64,
               "the per-packet fields must share the record's first cache line");
 
-// A record filled as at creation: addresses, ports, transport, state csNew, user name
-// (the local address's text), "DOMAIN", the clock's date-time and tick. Not yet in any
-// list.
+// A record filled as at creation: addresses, ports, transport, state csNew, workstation
+// and user name (the local address and its text), "DOMAIN", the clock's date-time and
+// tick. Not yet in any list.
 ConnectionPtr MakeConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr, uint16_t localPort,
                              uint16_t remotePort, const platform::Clock& clock,
                              uint8_t transport = kTransportTcp);
@@ -127,7 +130,7 @@ ConnectionPtr MakeConnection(const TIpAddress& localAddr, const TIpAddress& remo
 struct TTrafficRecord {
   double TrafficDate = 0;  // whole days since 1899-12-30
   int32_t TrafficHour = 0; // 0..23
-  TIpAddress HostAddr;
+  TIpAddress HostAddr;     // the workstation (see TConnectionRecord::Workstation)
   std::string UserName;    // HostAddr as text (AddressText)
   std::string UserDomain;  // "DOMAIN"
   uint64_t IcmpRecv = 0, IcmpSent = 0;

@@ -14,13 +14,24 @@
 #include "common/UnitMisc.h"
 
 std::string TSystemHostNameLookup::ResolveHostName(const std::string& dotted) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  if (inet_pton(AF_INET, dotted.c_str(), &addr.sin_addr) != 1) return dotted;
+  // Dotted IPv4 text or IPv6 text (ip6.arpa): the reverse entry of either family.
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, dotted.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, dotted.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    length = sizeof *v6;
+  } else {
+    return dotted;
+  }
   char host[NI_MAXHOST];
   // NI_NAMEREQD: an address without a reverse entry is an error here, not its own text.
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, host, sizeof host, nullptr,
-                  0, NI_NAMEREQD) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) != 0) {
     return dotted;
   }
   return host;

@@ -26,14 +26,15 @@
 class THostNameLookup {
  public:
   virtual ~THostNameLookup() = default;
-  // The address's official host name; the dotted text itself when it has none.
+  // The address's official host name; the address text itself (dotted IPv4 or RFC 5952
+  // IPv6, as AddressText writes it) when it has none.
   virtual std::string ResolveHostName(const std::string& dotted) = 0;
   // False for a lookup that always answers at once; the resolver then calls it
   // directly instead of bounding the wait for it.
   virtual bool MayBlock() const { return true; }
 };
 
-// The system's resolver (getnameinfo with a name required).
+// The system's resolver (getnameinfo with a name required), for both families.
 class TSystemHostNameLookup final : public THostNameLookup {
  public:
   std::string ResolveHostName(const std::string& dotted) override;

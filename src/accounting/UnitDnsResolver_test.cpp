@@ -92,6 +92,27 @@ TEST(DnsResolverTest, NamesRecordsInOrderWithOneLookupPerAddress) {
   EXPECT_EQ(f.input.Count(), 0u);
 }
 
+TEST(DnsResolverTest, Ipv6RemotesAreLookedUpByTheirTextAndCachedApartFromIpv4) {
+  Fixture f;
+  f.lookup->names["2001:db8::53"] = "ns6.example";
+  auto v6 = [](const std::string& remote) {
+    platform::ManualClock clock;
+    return MakeConnection(testframes::V6("2001:db8:1::10"), testframes::V6(remote), 1025, 443, clock);
+  };
+  f.input.Append(v6("2001:db8::53"));
+  f.input.Append(v6("2001:0db8:0:0::53"));  // the same address, another spelling
+  f.input.Append(v6("::8.8.8.8"));          // an IPv6 address, not the IPv4 host 8.8.8.8
+  f.input.Append(Record(Ip(8, 8, 8, 8)));
+  f.resolver.RunPass();
+  auto out = f.output.TakeAll();
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0]->HostName, "ns6.example");
+  EXPECT_EQ(out[1]->HostName, "ns6.example");
+  EXPECT_EQ(out[2]->HostName, "::808:808");
+  EXPECT_EQ(out[3]->HostName, "dns.example");
+  EXPECT_EQ(f.lookup->calls, (std::vector<std::string>{"2001:db8::53", "::808:808", "8.8.8.8"}));
+}
+
 TEST(DnsResolverTest, CachedNameExpiresAfterAnHourAcrossTheTickWrap) {
   Fixture f;
   f.clock.SetTick(0xFFFFFFFFu - 1000);
@@ -184,6 +205,10 @@ TEST(SystemHostNameLookupTest, LoopbackHasAName) {
   // Whatever the machine calls it, the answer is a name or the dotted text, never empty.
   EXPECT_FALSE(lookup.ResolveHostName("127.0.0.1").empty());
   EXPECT_EQ(lookup.ResolveHostName("not an address"), "not an address");
+  // IPv6 goes the same way: a name, or its text when the machine has none for it.
+  const std::string v6 = lookup.ResolveHostName("::1");
+  EXPECT_FALSE(v6.empty());
+  EXPECT_EQ(v6.find(' '), std::string::npos);
 }
 
 }  // namespace

@@ -1,15 +1,32 @@
-// The capture handler's work on one IPv4 packet, apart from the capture component so
-// that tests, the fuzzer and benchmarks can drive it with frames from memory: subnet
-// boundary filtering, the traffic record of the local host's hour, and for TCP the
-// connection record with its state, bytes and HTTP request details.
+// The capture handler's work on one IPv4 or IPv6 packet, apart from the capture
+// component so that tests, the fuzzer and benchmarks can drive it with frames from
+// memory: subnet boundary filtering, the traffic record of the local host's hour, and
+// for TCP the connection record with its state, bytes and HTTP request details.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "accounting/UnitCustomTypes.h"
 #include "accounting/UnitLists.h"
+#include "accounting/UnitWorkstationMacs.h"
+
+// An IPv6 prefix: the first Length bits of Prefix.
+struct TIpv6Prefix {
+  TIpAddress Prefix;
+  uint8_t Length = 0;  // 0..128
+  friend bool operator==(const TIpv6Prefix&, const TIpv6Prefix&) = default;
+};
+// "2001:db8:1::/48"-style text: the prefix's address bits beyond its length are zero.
+std::string PrefixText(const TIpv6Prefix& prefix);
+// The reverse, for "address/length" text with an IPv6 address and a length of 1 to 128
+// (bits beyond the length are cleared); nothing for anything else.
+std::optional<TIpv6Prefix> ParsePrefixText(std::string_view text);
 
 class TPacketAccounting {
  public:
@@ -21,6 +38,13 @@ class TPacketAccounting {
   void SetLocalNet(uint32_t localNet, uint32_t localMask);
   uint32_t LocalNet() const { return static_cast<uint32_t>(localNetMask_.load(std::memory_order_relaxed) >> 32); }
   uint32_t LocalMask() const { return static_cast<uint32_t>(localNetMask_.load(std::memory_order_relaxed)); }
+
+  // The monitored network's IPv6 prefixes. An IPv6 address is local when it lies in one
+  // of them; with none, IPv6 packets count nowhere and IPv4 frames teach no Ethernet
+  // addresses. May be changed while packets are handled (a reload); the capture thread
+  // takes the new list at its next packet.
+  void SetLocalPrefixes6(std::vector<TIpv6Prefix> prefixes);
+  std::vector<TIpv6Prefix> LocalPrefixes6() const;
 
   // wireLength when the frame's length on the wire is not known (frames from memory).
   static constexpr uint32_t kWireUnknown = 0xFFFFFFFF;
@@ -39,7 +63,28 @@ class TPacketAccounting {
   // header length below 5 words, and a TCP header whose ports and flags were not
   // captured. A TCP data offset below 5 words or past the captured bytes leaves the
   // payload empty; the HTTP request is read only from the captured part of the payload.
-  void CaptureIP(const uint8_t* ipHeader, uint32_t capturedLength, uint32_t wireLength = kWireUnknown);
+  //
+  // With ethernetHeader (the frame's start, Ethernet addresses in its first 12 bytes) and
+  // IPv6 prefixes set, a counted packet also teaches the local host's Ethernet address
+  // (source when it sends, destination when it receives) for CaptureIPv6.
+  void CaptureIP(const uint8_t* ipHeader, uint32_t capturedLength, uint32_t wireLength = kWireUnknown,
+                 const uint8_t* ethernetHeader = nullptr);
+
+  // Accounts one IPv6 packet, with the same rules as CaptureIP where they apply:
+  //
+  // A packet counts when exactly one of its addresses lies in the local prefixes and
+  // neither is link-local (fe80::/10), multicast (ff00::/8), unspecified, loopback or
+  // IPv4-mapped. The bytes counted are 40 + the payload length (never more than
+  // wireLength); TCP and UDP go to their counters, ICMPv6 to the ICMP counters, and the
+  // upper protocol is found behind the extension headers (ParseIpv6Packet). A
+  // non-first fragment counts under the protocol its fragment header names and touches
+  // no connection. TCP gets connection records as over IPv4 (state machine, HTTP
+  // requests).
+  //
+  // The workstation counted: with ethernetHeader, the IPv4 host last seen with the
+  // local side's Ethernet address (see CaptureIP), else the local IPv6 address itself.
+  void CaptureIPv6(const uint8_t* ipHeader, uint32_t capturedLength, uint32_t wireLength = kWireUnknown,
+                   const uint8_t* ethernetHeader = nullptr);
 
   // A hint for a packet a few frames ahead of the one about to be handled (the capture
   // loop shows it frame i + kLookAheadFrames just before handing over frame i): starts
@@ -69,7 +114,24 @@ class TPacketAccounting {
   TConnectionList& connectionList_;
   TTrafficList& trafficList_;
   const platform::Clock& clock_;
+  struct TCounted;
+  // The traffic record and, for a TCP header, the connection: the part both families
+  // share.
+  void Count(const TCounted& c, const TTrafficHour& at, const TConnectionKey& key, uint64_t hash);
+  // Takes a new prefix list from SetLocalPrefixes6, on the capture thread.
+  void RefreshPrefixes();
+  bool IsLocal6(const TIpAddress& address) const;
+
   std::atomic<uint64_t> localNetMask_{0};  // net in the high half, mask in the low half
+  // The IPv6 prefixes: set under prefixLock_, copied by the capture thread when the
+  // version changes.
+  mutable std::mutex prefixLock_;
+  std::vector<TIpv6Prefix> prefixes_;
+  std::atomic<uint64_t> prefixVersion_{0};
+  std::atomic<bool> hasPrefixes_{false};
+  std::vector<TIpv6Prefix> threadPrefixes_;  // the capture thread's copy
+  uint64_t threadPrefixVersion_ = 0;
+  TWorkstationMacs macs_;  // only the capture thread
   // The hour of the last packet handled: Prefetch guesses the next packet's with it
   // rather than reading the clock again (a wrong guess costs only the hint).
   TTrafficHour lastHour_;

@@ -24,6 +24,10 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
     packetsSeen_.store(packetsSeen_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     SnoopIpCaptureIP(sender, ethernetHeader, ipHeader, ipCapturedLength, ipWireLength);
   };
+  SnoopIp.OnCaptureIPv6 = [this](TCustomSnoop&, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
+                                 uint32_t ipCapturedLength, uint32_t ipWireLength) {
+    accounting_.CaptureIPv6(ipHeader, ipCapturedLength, ipWireLength, ethernetHeader);
+  };
   // The handler keeps the list locks for all frames of one receive.
   accounting_.SetHoldLists(true);
   SnoopIp.OnReceiveDone = [this] {
@@ -40,7 +44,7 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
   };
   if (!startCapture) return;
   if (SnoopIp.AdapterNames().empty()) {
-    Logger.LogFatal("Sniffer.AdapterNames() failed. Check that WinPcap is properly installed.");
+    Logger.LogFatal("Sniffer.AdapterNames() failed. Check that libpcap is properly installed.");
   }
   StartCapture();
 }
@@ -57,9 +61,9 @@ void TmodSniffer::StartCapture() {
     Logger.LogFatal("Sniffer.GetAdaptersAddress() failed for interface " + name);
   }
   int index = -1;
-  if (!GetWinpcapAdapterIndex(name, index)) {
+  if (!GetPcapAdapterIndex(name, index)) {
     Logger.LogFatal(
-        "Sniffer.GetWinpcapAdapterIndex() failed. Make sure you have selected a valid network "
+        "Sniffer.GetPcapAdapterIndex() failed. Make sure you have selected a valid network "
         "interface to monitor.");
   }
   try {
@@ -112,12 +116,24 @@ bool TmodSniffer::GetAdaptersAddress(const std::string& interfaceName) {
     accounting_.SetLocalNet(net, mask);
     Logger.Log("Interface IP Address = " + nif.IpAddress);
     Logger.Log("Interface IP Subnet = " + nif.IpMask);
+    // The interface's IPv6 prefixes are what is local over IPv6; a line only when it
+    // has some, so an IPv4-only log stays as it was.
+    std::vector<TIpv6Prefix> prefixes;
+    std::string texts;
+    for (const std::string& text : nif.Ipv6Prefixes) {
+      const auto prefix = ParsePrefixText(text);
+      if (!prefix) continue;
+      prefixes.push_back(*prefix);
+      texts += (texts.empty() ? "" : ", ") + PrefixText(*prefix);
+    }
+    accounting_.SetLocalPrefixes6(prefixes);
+    if (!texts.empty()) Logger.Log("Interface IPv6 Prefixes = " + texts);
     return true;
   }
   return false;
 }
 
-bool TmodSniffer::GetWinpcapAdapterIndex(const std::string& interfaceName, int& adapterIndex) {
+bool TmodSniffer::GetPcapAdapterIndex(const std::string& interfaceName, int& adapterIndex) {
   const std::vector<std::string>& names = SnoopIp.AdapterNames();
   // An exact name first: "eth0" must not pick "veth0" that happens to be listed earlier.
   for (size_t i = 0; i < names.size(); ++i) {
@@ -136,7 +152,7 @@ bool TmodSniffer::GetWinpcapAdapterIndex(const std::string& interfaceName, int& 
   return false;
 }
 
-void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* /*ethernetHeader*/,
+void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* ethernetHeader,
                                    const uint8_t* ipHeader, uint32_t ipCapturedLength, uint32_t ipWireLength) {
-  accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength);
+  accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength, ethernetHeader);
 }

@@ -49,7 +49,7 @@ class TmodSniffer {
   bool GetAdaptersAddress(const std::string& interfaceName);
   // The packet library's adapter for an interface: the first whose name equals it
   // without regard to case, else the first whose name contains it (case ignored).
-  bool GetWinpcapAdapterIndex(const std::string& interfaceName, int& adapterIndex);
+  bool GetPcapAdapterIndex(const std::string& interfaceName, int& adapterIndex);
 
   // The capture handler (the component's OnCaptureIP).
   void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,

@@ -1,5 +1,5 @@
 # Packet capture: the packet library (libtrawlpacket.so, staged beside the executable),
-# its run-time binding, adapter access and the capture component; the replay role.
+# its run-time binding, adapter access and the capture component.
 
 add_library(trawlpacket SHARED packet_driver/TrawlPacket.cpp packet_driver/PcapFileReader.cpp)
 target_include_directories(trawlpacket PRIVATE ${CMAKE_SOURCE_DIR}/src)
@@ -19,10 +19,6 @@ target_include_directories(trawl_capture PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(trawl_capture PUBLIC trawl_common Threads::Threads ${CMAKE_DL_LIBS})
 # Whoever captures needs the library staged beside the executable.
 add_dependencies(trawl_capture trawlpacket)
-
-# The replay role: a capture file through the same pipeline as live capture.
-add_library(trawl_replay STATIC Replay.cpp)
-target_link_libraries(trawl_replay PUBLIC trawl_capture trawl_main)
 
 if(TRAWL_BUILD_TESTS)
   # A stand-in packet library with scripted adapters and receives, built twice: whole,

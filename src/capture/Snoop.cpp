@@ -209,7 +209,14 @@ void TCustomSnoop::Activate() {
   if (impl_->active || impl_->handle || !InitializePacket32()) return;
   std::string error;
   TPcapPtr handle = PcapOpenLive(impl_->adapterName.substr(0, impl_->adapterName.find('\0')), true, error);
-  if (!handle) throw EOSError(error);
+  if (!handle) {
+    // The library's own reason ("socket: Operation not permitted") is what tells an
+    // admin what to mend; the step's text alone does not.
+    const TPacket32Table& p = Packet32();
+    const char* why = p.PacketGetLastOpenError ? p.PacketGetLastOpenError() : nullptr;
+    if (why && *why) error += std::string(": ") + why;
+    throw EOSError(error);
+  }
   impl_->handle = std::move(handle);
   impl_->thread = std::make_unique<TSnoopThread>(*this, *impl_->handle);
   // Active before the thread runs: the first frames of a capture file must not be

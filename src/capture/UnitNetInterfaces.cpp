@@ -15,6 +15,7 @@ std::vector<TNetInterface> GetNetInterfaces(platform::InterfaceSource& source) {
     n.IpAddress = info.IpAddress;
     n.IpMask = info.IpMask;
     n.Gateway = info.Gateway;
+    n.Ipv6Prefixes = info.Ipv6Prefixes;
     out.push_back(std::move(n));
   }
   return out;

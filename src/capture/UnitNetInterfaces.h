@@ -18,6 +18,7 @@ struct TNetInterface {
   std::string IpAddress;  // dotted; "0.0.0.0" when none
   std::string IpMask;
   std::string Gateway;
+  std::vector<std::string> Ipv6Prefixes;  // global and unique-local, "2001:db8:1::/64"
 };
 
 // One entry per interface, in the system's order.

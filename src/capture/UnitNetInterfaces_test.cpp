@@ -42,6 +42,7 @@ TEST(UnitNetInterfaces, DefaultPicksByThePrefixesInInterfaceOrder) {
 TEST(UnitNetInterfaces, ListCopiesEveryFieldInOrder) {
   auto a = If("eth0", "10.0.0.2");
   a.Gateway = "10.0.0.1";
+  a.Ipv6Prefixes = {"2001:db8:1::/64", "fd00:1::/64"};
   platform::FixedInterfaceSource source({a, If("eth1", "0.0.0.0")});
   auto list = GetNetInterfaces(source);
   ASSERT_EQ(list.size(), 2u);
@@ -51,7 +52,9 @@ TEST(UnitNetInterfaces, ListCopiesEveryFieldInOrder) {
   EXPECT_EQ(list[0].IpAddress, "10.0.0.2");
   EXPECT_EQ(list[0].IpMask, "255.255.255.0");
   EXPECT_EQ(list[0].Gateway, "10.0.0.1");
+  EXPECT_EQ(list[0].Ipv6Prefixes, (std::vector<std::string>{"2001:db8:1::/64", "fd00:1::/64"}));
   EXPECT_EQ(list[1].AdapterName, "eth1");
+  EXPECT_TRUE(list[1].Ipv6Prefixes.empty());
 }
 
 TEST(UnitNetInterfaces, NoInterfaceIsAListIndexError) {

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -22,6 +23,27 @@ std::string Dotted(const sockaddr* sa) {
   char buf[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
   return buf;
+}
+
+// "prefix/length" of an IPv6 address that names a host beyond its link (global or
+// unique-local: not link-local, loopback, multicast, unspecified, IPv4-mapped or the
+// deprecated site-local range); empty for any other address.
+std::string Ipv6Prefix(const sockaddr* address, const sockaddr* netmask) {
+  if (!address || address->sa_family != AF_INET6 || !netmask || netmask->sa_family != AF_INET6) return "";
+  in6_addr a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  const in6_addr& m = reinterpret_cast<const sockaddr_in6*>(netmask)->sin6_addr;
+  if (IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_MULTICAST(&a) ||
+      IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_SITELOCAL(&a))
+    return "";
+  int length = 0;
+  for (int i = 0; i < 16; ++i) {
+    a.s6_addr[i] &= m.s6_addr[i];
+    for (int bit = 7; bit >= 0; --bit) length += (m.s6_addr[i] >> bit) & 1;
+  }
+  if (length == 0) return "";
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &a, buf, sizeof buf);
+  return std::string(buf) + "/" + std::to_string(length);
 }
 
 std::string Kind(const std::string& name, unsigned short hatype) {
@@ -102,6 +124,11 @@ class SystemInterfaceSource final : public InterfaceSource {
       } else if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && info.IpAddress == "0.0.0.0") {
         info.IpAddress = Dotted(a->ifa_addr);
         info.IpMask = Dotted(a->ifa_netmask);
+      } else if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET6) {
+        const std::string prefix = Ipv6Prefix(a->ifa_addr, a->ifa_netmask);
+        if (!prefix.empty() && std::find(info.Ipv6Prefixes.begin(), info.Ipv6Prefixes.end(), prefix) ==
+                                   info.Ipv6Prefixes.end())
+          info.Ipv6Prefixes.push_back(prefix);
       }
     }
     freeifaddrs(list);

@@ -1,5 +1,6 @@
 // The machine's network interfaces as the operating system lists them (getifaddrs,
-// with /proc/net/route for the gateway), and its own IPv4 addresses.
+// with /proc/net/route for the gateway) with their IPv4 address and IPv6 prefixes, and
+// the machine's own IPv4 addresses.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ struct InterfaceInfo {
   std::string IpAddress;     // first IPv4 address, dotted; "0.0.0.0" when none
   std::string IpMask;        // its mask, dotted; "0.0.0.0" when none
   std::string Gateway;       // default gateway through it, dotted; "0.0.0.0" when none
+  // The IPv6 prefixes of its global and unique-local addresses ("2001:db8:1::/64"), in
+  // the system's order, each once; link-local and other scoped addresses are left out.
+  std::vector<std::string> Ipv6Prefixes;
 };
 
 class InterfaceSource {

@@ -33,6 +33,15 @@ TEST(NetInterfaces, SystemListHasNoLoopbackAndKeepsKernelOrder) {
     lastIndex = i.Index;
     EXPECT_FALSE(i.Description.empty());
     EXPECT_TRUE(Dotted(i.IpAddress) && Dotted(i.IpMask) && Dotted(i.Gateway));
+    for (const std::string& prefix : i.Ipv6Prefixes) {
+      // "address/length", never a link-local or multicast one.
+      const size_t slash = prefix.find('/');
+      ASSERT_NE(slash, std::string::npos) << prefix;
+      EXPECT_NE(prefix.substr(0, 2), "fe") << prefix;
+      EXPECT_NE(prefix.substr(0, 2), "ff") << prefix;
+      const int length = std::stoi(prefix.substr(slash + 1));
+      EXPECT_TRUE(length >= 1 && length <= 128) << prefix;
+    }
   }
   auto local = source->LocalAddresses();
   if (if_nametoindex("lo") != 0) {

@@ -107,7 +107,9 @@ class FileRegistry final : public Registry {
     if (!lock.Held()) throw ERegistryException(failure);
     RegistryTree tree = LoadUnlocked(true);
     if (!edit(tree)) return;
-    if (WriteFileAtomic(path_, tree.Format(), 0644) != 0) throw ERegistryException(failure);
+    // The settings name the database and may hold the site's password: owner and
+    // group only when the file is first made; an existing file keeps its mode.
+    if (WriteFileAtomic(path_, tree.Format(), 0640) != 0) throw ERegistryException(failure);
   }
 
   std::string path_;

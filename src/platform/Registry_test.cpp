@@ -3,6 +3,7 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,22 @@ TEST(RegistryFile, PersistsAsReadableRegedit4) {
   EXPECT_EQ(again->ReadValue("SOFTWARE\\Kettlewick\\Trawlmeter", "Odd"),
             RegistryValue(std::string("line1\r\nline2 \"q\"")));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(RegistryFile, ANewFileIsForOwnerAndGroupOnlyAndAChosenModeStays) {
+  TempFolder dir;
+  const std::string path = dir.File("registry.reg");
+  const mode_t oldMask = umask(022);
+  auto reg = platform::OpenRegistryFile(path);
+  reg->CreateKey("SOFTWARE");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);  // the admin's choice survives the next write
+  reg->CreateKey("SOFTWARE\\Kettlewick");
+  umask(oldMask);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(RegistryFile, ReadsWhatRegeditWrites) {

@@ -16,8 +16,6 @@
 
 namespace platform {
 
-std::unique_ptr<ServiceManager> OpenSystemdServiceManager(Registry& registry, std::string registryPath);
-
 std::string ServiceKey(const std::string& name) { return "System\\CurrentControlSet\\Services\\" + name; }
 
 void WriteServiceRegistration(Registry& registry, const ServiceRegistration& reg) {

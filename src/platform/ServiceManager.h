@@ -91,6 +91,9 @@ std::string SystemdUnitText(const SystemdUnitSource& source);
 // folder must be writable for full access.
 std::unique_ptr<ServiceManager> OpenLocalServiceManager(Registry& registry, std::string stateDir,
                                                         std::string registryPath);
+// The systemd backend, writing its unit into unitDir (tests give a folder of their own).
+std::unique_ptr<ServiceManager> OpenSystemdServiceManager(Registry& registry, std::string registryPath,
+                                                          std::string unitDir = "/etc/systemd/system/");
 std::unique_ptr<ServiceStatusReporter> OpenLocalStatusReporter(std::string stateDir,
                                                                const std::string& name);
 

@@ -49,6 +49,84 @@ TEST(ServiceManager, SystemdUnitFollowsTheRegistration) {
   EXPECT_THROW(platform::SystemdUnitText(src), EOSError);
 }
 
+TEST(ServiceManager, SystemdUnitIsHardenedAndRestartsAfterAFailure) {
+  struct Case {
+    const char* imagePath;
+    const char* registryPath;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<std::string> always = {
+      "Restart=on-failure\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n",
+      "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN CAP_NET_BIND_SERVICE\n",
+      "AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN CAP_NET_BIND_SERVICE\n"};
+  const std::vector<Case> cases = {
+      {"\"/opt/trawlmeter/trawlmeter\" /svc", "",
+       {"ReadWritePaths=\"-/opt/trawlmeter\" \"-/etc/trawlmeter\"\n", "ProtectHome=yes\n", "PrivateTmp=yes\n"},
+       {}},
+      // Blanks in the folder stay one path.
+      {"\"/srv/my trawl/trawlmeter\" /svc", "/srv/conf/r.reg",
+       {"ReadWritePaths=\"-/srv/my trawl\" \"-/srv/conf\"\n", "ProtectHome=yes\n"},
+       {}},
+      // Specifiers are expanded in these paths, variables are not.
+      {"\"/opt/50%off $HOME/trawlmeter\" /svc", "",
+       {"ReadWritePaths=\"-/opt/50%%off $HOME\" \"-/etc/trawlmeter\"\n"},
+       {}},
+      // A developer's build in a home folder, its settings in /tmp: neither is hidden.
+      {"\"/home/dev/build/trawlmeter\" /svc", "/tmp/t/registry.reg",
+       {"ReadWritePaths=\"-/home/dev/build\" \"-/tmp/t\"\n"},
+       {"ProtectHome=", "PrivateTmp="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imagePath);
+    platform::SystemdUnitSource src;
+    src.DisplayName = "Trawlmeter Internet Reporting";
+    src.ImagePath = c.imagePath;
+    src.RegistryPath = c.registryPath;
+    const std::string unit = platform::SystemdUnitText(src);
+    for (const auto& line : always) EXPECT_NE(unit.find(line), std::string::npos) << line;
+    for (const auto& line : c.present) EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    for (const auto& line : c.absent) EXPECT_EQ(unit.find(line), std::string::npos) << line << unit;
+  }
+}
+
+// The systemd backend against a stand-in systemctl that records its arguments: the unit
+// is written and enabled at install only, so a start keeps an admin's edits and choice.
+TEST(SystemdManager, OnlyTheInstallWritesAndEnablesTheUnit) {
+  char tmpl[] = "/tmp/trawl_systemd_XXXXXX";
+  const std::string dir = std::string(mkdtemp(tmpl)) + "/";
+  fs::create_directories(dir + "bin");
+  fs::create_directories(dir + "units");
+  const std::string calls = dir + "calls";
+  std::ofstream(dir + "bin/systemctl") << "#!/bin/sh\necho \"$*\" >> '" << calls
+                                      << "'\n[ \"$1\" = show ] && echo inactive\nexit 0\n";
+  chmod((dir + "bin/systemctl").c_str(), 0755);
+  const char* oldPath = getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  setenv("PATH", (dir + "bin:" + savedPath).c_str(), 1);
+  auto readAll = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  auto registry = platform::OpenRegistryFile(dir + "registry.reg");
+  auto manager = platform::OpenSystemdServiceManager(*registry, dir + "registry.reg", dir + "units/");
+  manager->Create({"Trawlmeter", "Trawlmeter Internet Reporting", "/opt/trawlmeter/trawlmeter", true});
+  manager->Publish("Trawlmeter");
+  const std::string unitPath = dir + "units/trawlmeter.service";
+  EXPECT_NE(readAll(unitPath).find("ExecStart=/opt/trawlmeter/trawlmeter\n"), std::string::npos);
+  EXPECT_EQ(readAll(calls), "daemon-reload\nenable trawlmeter.service\n");
+
+  std::ofstream(unitPath, std::ios::app) << "# the admin's edit\n";
+  const std::string edited = readAll(unitPath);
+  fs::remove(calls);
+  manager->Start("Trawlmeter");
+  EXPECT_EQ(readAll(unitPath), edited);
+  EXPECT_EQ(readAll(calls), "show -p ActiveState --value trawlmeter.service\nstart --no-block trawlmeter.service\n");
+
+  setenv("PATH", savedPath.c_str(), 1);
+  fs::remove_all(dir);
+}
+
 class LocalManager : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,7 @@
 // The systemd backend: the registration lives in the registry as with the local
-// manager, and /etc/systemd/system/<name>.service is written from it whenever it is
-// final (after the install hooks) and before each start, so ExecStart always follows
-// ImagePath. systemctl does the rest.
+// manager, and /etc/systemd/system/<name>.service is written from it once, when it is
+// final (after the install hooks). A start leaves the unit alone, so an admin's edits
+// and a `systemctl disable` stay. systemctl does the rest.
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +17,7 @@
 namespace platform {
 namespace {
 
-constexpr const char* kUnitDir = "/etc/systemd/system/";
+constexpr const char* kDefaultRegistryPath = "/etc/trawlmeter/registry.reg";
 
 // systemd expands "%" specifiers and "$" variables in these lines.
 std::string UnitEscape(const std::string& s) {
@@ -44,11 +44,11 @@ std::string Text(Registry& r, const std::string& key, const char* name) {
 
 class SystemdServiceManager final : public RegisteredServiceManager {
  public:
-  SystemdServiceManager(Registry& registry, std::string registryPath)
-      : RegisteredServiceManager(registry), registryPath_(std::move(registryPath)) {}
+  SystemdServiceManager(Registry& registry, std::string registryPath, std::string unitDir)
+      : RegisteredServiceManager(registry), registryPath_(std::move(registryPath)), unitDir_(std::move(unitDir)) {}
 
   void CheckAccess() override {
-    if (access(kUnitDir, W_OK) != 0) throw EOSError(ErrorText(errno));
+    if (access(unitDir_.c_str(), W_OK) != 0) throw EOSError(ErrorText(errno));
   }
 
   std::optional<ServiceState> QueryState(const std::string& name) override {
@@ -71,7 +71,7 @@ class SystemdServiceManager final : public RegisteredServiceManager {
     src.ImagePath = Text(registry_, key, "ImagePath");
     auto start = registry_.ReadValue(key, "Start");
     src.AutoStart = start && std::holds_alternative<uint32_t>(*start) && std::get<uint32_t>(*start) == 2;
-    if (registryPath_ != "/etc/trawlmeter/registry.reg") {
+    if (registryPath_ != kDefaultRegistryPath) {
       src.RegistryPath = registryPath_;
       char cwd[4096];
       if (src.RegistryPath[0] != '/' && getcwd(cwd, sizeof cwd)) src.RegistryPath = std::string(cwd) + "/" + src.RegistryPath;
@@ -93,7 +93,6 @@ class SystemdServiceManager final : public RegisteredServiceManager {
     RequireInstalled(name);
     auto state = QueryState(name);
     if (state && *state != ServiceState::Stopped) throw EOSError("An instance of the service is already running.");
-    Publish(name);
     // No waiting here: the caller polls the state, as it does with the local manager.
     Systemctl({"start", "--no-block", Unit(name)});
   }
@@ -104,7 +103,7 @@ class SystemdServiceManager final : public RegisteredServiceManager {
 
  private:
   static std::string Unit(const std::string& name) { return Lower(name) + ".service"; }
-  static std::string UnitPath(const std::string& name) { return kUnitDir + Unit(name); }
+  std::string UnitPath(const std::string& name) const { return unitDir_ + Unit(name); }
 
   static void Systemctl(std::vector<std::string> args) {
     args.insert(args.begin(), "systemctl");
@@ -112,13 +111,31 @@ class SystemdServiceManager final : public RegisteredServiceManager {
   }
 
   std::string registryPath_;
+  std::string unitDir_;
 };
+
+// A folder for ReadWritePaths=, quoted (it may hold blanks); "-" lets the unit start
+// should the folder be gone.
+std::string UnitPathWord(std::string path) {
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string out = "\"-";
+  for (char c : path) {
+    if (c == '\n' || c == '\r' || c == '\0') throw EOSError("The service's registration holds a line break.");
+    // Specifiers are expanded here, variables are not.
+    if (c == '%') out += '%';
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool Beneath(const std::string& path, const char* dir) { return path.rfind(dir, 0) == 0; }
 
 }  // namespace
 
 std::string SystemdUnitText(const SystemdUnitSource& s) {
   std::string out =
-      "# Written by trawlmeter from its service registration; rewritten at each install and start.\n"
+      "# Written by trawlmeter /install from its service registration; a start leaves it alone.\n"
       "[Unit]\n"
       "Description=" + UnitEscape(s.DisplayName.empty() ? s.Description : s.DisplayName) + "\n"
       "After=network-online.target\n"
@@ -136,12 +153,40 @@ std::string SystemdUnitText(const SystemdUnitSource& s) {
     out += "Environment=\"TRAWLMETER_REGISTRY=" + quoted + "\"\n";
   }
   out += "TimeoutStopSec=60\n";
+  // A start that failed (the interface was not up yet) is tried again; a stop by
+  // signal ends with 0 and stays stopped. The pause keeps the start limit from ending
+  // the retries.
+  out += "Restart=on-failure\nRestartSec=10\n";
+  // Hardening. The service runs as root but may only capture (raw sockets; the
+  // interface's offloads and promiscuous mode), bind the site's port (which an admin may
+  // set below 1024) and write its own folder (log, database, compaction's copy) and the
+  // settings folder (settings file, its lock). A Database setting outside the product's
+  // folder needs its folder added to ReadWritePaths by the admin.
+  const std::vector<std::string> command = SplitImagePath(s.ImagePath);
+  const std::string home = command.empty() ? "" : DirName(command[0]);
+  const std::string settings = DirName(s.RegistryPath.empty() ? kDefaultRegistryPath : s.RegistryPath);
+  out += "NoNewPrivileges=yes\n"
+         "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN CAP_NET_BIND_SERVICE\n"
+         "AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN CAP_NET_BIND_SERVICE\n"
+         "ProtectSystem=strict\n"
+         "ReadWritePaths=";
+  if (home.size() > 1) out += UnitPathWord(home) + " ";
+  out += UnitPathWord(settings) + "\n";
+  // A product run from a home or temporary folder (a developer's build) keeps it.
+  bool inHome = false, inTmp = false;
+  for (const std::string& p : {home, settings}) {
+    inHome = inHome || Beneath(p, "/home/") || Beneath(p, "/root/") || Beneath(p, "/run/user/");
+    inTmp = inTmp || Beneath(p, "/tmp/") || Beneath(p, "/var/tmp/");
+  }
+  if (!inHome) out += "ProtectHome=yes\n";
+  if (!inTmp) out += "PrivateTmp=yes\n";
   if (s.AutoStart) out += "\n[Install]\nWantedBy=multi-user.target\n";
   return out;
 }
 
-std::unique_ptr<ServiceManager> OpenSystemdServiceManager(Registry& registry, std::string registryPath) {
-  return std::make_unique<SystemdServiceManager>(registry, std::move(registryPath));
+std::unique_ptr<ServiceManager> OpenSystemdServiceManager(Registry& registry, std::string registryPath,
+                                                          std::string unitDir) {
+  return std::make_unique<SystemdServiceManager>(registry, std::move(registryPath), std::move(unitDir));
 }
 
 }  // namespace platform

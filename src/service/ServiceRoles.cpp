@@ -17,6 +17,12 @@
 namespace {
 
 struct TControlContext {
+  TControlContext() {
+    // The control routines read a damaged settings file as "not installed" and would
+    // end silently with 0 (package removal would then leave the service running): read
+    // it once here, so its error reaches the top level and the exit code is 1.
+    registry->KeyExists(platform::ServiceKey(kServiceName));
+  }
   std::unique_ptr<platform::Registry> registry = platform::OpenRegistryFile(platform::DefaultRegistryPath());
   std::unique_ptr<platform::ServiceManager> manager = platform::OpenServiceManager(*registry);
   TSvcControl control{*manager};
@@ -29,11 +35,14 @@ int RunServiceRole(int argc, char** argv, const std::vector<TModuleFactory>& fac
   if (HasSwitch(argc, argv, "uninstall")) return RunUninstallRole(argc, argv);
 
   // The stop signals are taken by sigwait below; blocked before any thread exists, so
-  // every module thread inherits the mask and none of them is interrupted.
+  // every module thread inherits the mask and none of them is interrupted. SIGHUP (the
+  // terminal of a service run by hand was closed) stops as cleanly as SIGTERM, so the
+  // last seconds' connections and traffic are written, not lost.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 

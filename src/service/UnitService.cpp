@@ -1,6 +1,7 @@
 // Service start and stop, the log file and its logger, install and uninstall.
 #include "service/UnitService.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,8 +130,16 @@ void TTrawlmeter::ServiceStart() {
   const bool exists = stat(logPath_.c_str(), &st) == 0;
   {
     std::lock_guard lock(fileLock_);
-    std::FILE* f = std::fopen(logPath_.c_str(), exists ? "ab" : "wb");
-    if (!f) throw EInOutError("Cannot open \"" + logPath_ + "\": " + platform::ErrorText(errno));
+    // The log names every workstation's sites: a new file is for owner and group
+    // only, whatever the umask; an existing one keeps the mode the admin gave it.
+    int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (fd >= 0 && !exists) fchmod(fd, 0640);
+    std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "ab");
+    if (!f) {
+      int err = errno;
+      if (fd >= 0) close(fd);
+      throw EInOutError("Cannot open \"" + logPath_ + "\": " + platform::ErrorText(err));
+    }
     logFile_.store(f);
   }
   logger_ = std::make_unique<TEventLoggerImp>(*this);

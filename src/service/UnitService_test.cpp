@@ -3,6 +3,7 @@
 #include "service/UnitService.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +120,43 @@ TEST_F(Service, RunsAreSeparatedByOneEmptyLine) {
   EXPECT_EQ(std::vector<std::string>(both.begin(), both.begin() + first.size()), first);
   EXPECT_EQ(both[first.size()], "");
   EXPECT_EQ(both[first.size() + 1], Stamp() + kStartBanner);
+}
+
+TEST_F(Service, ANewLogIsForOwnerAndGroupOnlyAndAChosenModeStays) {
+  const std::string log = home + "trawlmeter.log";
+  auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(stat(log.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  const mode_t oldMask = umask(022);
+  Make();
+  service->ServiceStart();
+  service->ServiceStop();
+  EXPECT_EQ(mode(), 0640u);
+  ASSERT_EQ(chmod(log.c_str(), 0600), 0);
+  Make();
+  service->ServiceStart();
+  service->ServiceStop();
+  umask(oldMask);
+  EXPECT_EQ(mode(), 0600u);
+}
+
+TEST_F(Service, ALogEmptiedInPlaceGoesOnAtItsStart) {
+  // Log rotation copies the file and truncates it under the running service; a new
+  // file and an existing one alike must be written in append mode, or the next line
+  // lands after a hole the size of the old file.
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing log" : "new log");
+    fs::remove(home + "trawlmeter.log");
+    if (existing) trawltest::WriteFileText(home + "trawlmeter.log", "old run\r\n");
+    Make();
+    service->ServiceStart();
+    fs::resize_file(home + "trawlmeter.log", 0);
+    service->Logger()->Log("after rotation");
+    EXPECT_EQ(trawltest::ReadFileText(home + "trawlmeter.log"), Stamp() + "after rotation\r\n");
+    service->ServiceStop();
+  }
 }
 
 TEST_F(Service, SessionLogKeepsTheLinesEscapedForPages) {

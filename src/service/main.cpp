@@ -3,12 +3,15 @@
 #include <exception>
 #include <iostream>
 
-#include "capture/Replay.h"
+#include "service/Replay.h"
 #include "monitor/MonitorRole.h"
+#include "platform/Registry.h"
 #include "platform/System.h"
+#include "platform/Terminal.h"
 #include "service/ProcessRoles.h"
 #include "service/ServiceModules.h"
 #include "service/ServiceRoles.h"
+#include "web/PasswordCommand.h"
 
 namespace {
 
@@ -36,6 +39,12 @@ int main(int argc, char** argv) {
       {"stop", [](int, char**) { return RunStopRole(); }},
       {"reset", [](int, char**) { return RunResetRole(); }},
       {"replay", [](int c, char** v) { return RunReplay(ArgumentsAfterSwitch(c, v, "replay")); }},
+      {"password",
+       [](int, char**) {
+         auto registry = platform::OpenRegistryFile(platform::DefaultRegistryPath());
+         return SetAdminPasswordCommand(*registry, platform::StdinIsTerminal(), platform::ReadSecretLine,
+                                        std::cout, std::cerr);
+       }},
   };
   try {
     if (const TProcessRole* role = ChooseRole(roles, argc, argv)) return role->Run(argc, argv);

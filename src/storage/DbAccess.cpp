@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +96,21 @@ std::string ErrorOf(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memo
 std::string PlainFileName(const std::string& path) {
   if (path.rfind("file:", 0) == 0) return "./" + path;
   return path;
+}
+
+// False for an existing file that does not begin with SQLite's header (an empty file
+// among them); a missing file is left to SQLite, which refuses it without creating it.
+bool LooksLikeDatabaseFile(const std::string& path) {
+  static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char head[sizeof kMagic];
+  ssize_t n;
+  do {
+    n = ::read(fd, head, sizeof head);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
 }
 
 void DateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -338,6 +354,13 @@ TDbConnection::TDbConnection(const std::string& connectionString, const platform
   Gate().Enter();
   d.gateEntered = true;
 
+  // SQLite takes an empty file for a new database and would write its header (and a
+  // WAL beside it) at the first pragma; a file that some setting names by mistake must
+  // be refused untouched instead.
+  if (!LooksLikeDatabaseFile(d.path)) {
+    d.Close();
+    throw EDatabaseError("Cannot open database \"" + d.path + "\": file is not a database");
+  }
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(PlainFileName(d.path).c_str(), &d.db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -529,6 +552,26 @@ void VacuumInto(const std::string& dbPath, const std::string& tempPath) {
   copy.Exec("PRAGMA journal_mode=WAL");
 }
 
+// The copy is made as an empty file with the database's mode and owner before any data
+// goes into it, so an admin's narrower mode (chmod 600) survives the rename and the
+// rows are never readable under a wider one. VACUUM INTO accepts an empty target file.
+void CreateTargetLike(const std::string& dbPath, const std::string& tempPath) {
+  struct stat st {};
+  if (::stat(dbPath.c_str(), &st) != 0)
+    throw EInOutError("Cannot read the mode of \"" + dbPath + "\": " + std::strerror(errno));
+  const mode_t mode = st.st_mode & 0777;
+  int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0600);
+  if (fd < 0) throw EInOutError("Cannot create \"" + tempPath + "\": " + std::strerror(errno));
+  int err = 0;
+  // The owner before the mode: the group bits only widen access once the file belongs
+  // to the database's group. A process that may not give files away (not root) keeps
+  // its own ownership, which is then the database's too.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) err = errno;
+  if (!err && ::fchmod(fd, mode) != 0) err = errno;
+  ::close(fd);
+  if (err) throw EInOutError("Cannot set the mode of \"" + tempPath + "\": " + std::strerror(err));
+}
+
 }  // namespace
 
 void CompactDatabase(const std::string& dbPath, const std::string& tempPath,
@@ -541,6 +584,7 @@ void CompactDatabase(const std::string& dbPath, const std::string& tempPath,
 
   RemoveIfPresent(tempPath);
   try {
+    CreateTargetLike(dbPath, tempPath);
     VacuumInto(dbPath, tempPath);
     // The last connection to close removes the -wal and -shm files. If they are still
     // there, another process has the database open; renaming under it would pair its

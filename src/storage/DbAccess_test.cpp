@@ -2,6 +2,8 @@
 #include "storage/DbAccess.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,10 +68,21 @@ TEST(DbConnection, RefusesWhatItCannotOpenWithClearErrors) {
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(missing)) << "opening must never create the file";
 
-  std::string junk = dir.File("junk.db");
-  std::ofstream(junk) << "this is no database, just some text that is long enough to be a header........";
-  EXPECT_NE(ErrorOf([&] { TDbConnection c("Provider=SQLite;Data Source=" + junk); }).find("Cannot open database"),
-            std::string::npos);
+  // Files that are no database are refused as they are: SQLite would take an empty
+  // one for a new database and write into it.
+  for (const std::string& content : {std::string(), std::string("short"),
+                                    std::string("this is no database, just some text that is long enough to be a header")}) {
+    SCOPED_TRACE("\"" + content + "\"");
+    std::string junk = dir.File("junk.db");
+    std::ofstream(junk, std::ios::trunc) << content;
+    for (bool readOnly : {false, true})
+      EXPECT_NE(ErrorOf([&] { TDbConnection c("Provider=SQLite;Data Source=" + junk, nullptr, readOnly); })
+                    .find("Cannot open database \"" + junk + "\": file is not a database"),
+                std::string::npos);
+    std::ifstream in(junk);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+    EXPECT_FALSE(std::filesystem::exists(junk + "-wal"));
+  }
 }
 
 TEST(DbConnection, NamedParametersStoreTextExactly) {
@@ -233,4 +246,37 @@ TEST(DbCompaction, AnOpenConnectionMakesItWaitThenGiveUpLeavingTheFileUntouched)
   closer.join();
   TDbConnection after(db.ConnectionString());
   EXPECT_EQ(after.Query("SELECT * FROM Users").Rows.size(), 1u);
+}
+
+TEST(DbCompaction, TheNewFileKeepsTheOldOnesModeAndOwner) {
+  // An admin's narrower (or wider) mode must survive; so must a chown, where this
+  // process may give files away (root, as the service runs).
+  struct Case {
+    mode_t mode;
+    bool chownToOther;
+  };
+  const bool root = geteuid() == 0;
+  for (Case c : {Case{0600, false}, Case{0640, false}, Case{0660, false}, Case{0600, true}}) {
+    if (c.chownToOther && !root) continue;  // only root may give a file away
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.chownToOther ? " owned by 4321:4322" : ""));
+    TempDatabase db;
+    std::string temp = db.File("dbcompact.db");
+    ASSERT_EQ(chmod(db.Path().c_str(), c.mode), 0);
+    if (c.chownToOther) {
+      ASSERT_EQ(chown(db.Path().c_str(), 4321, 4322), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(db.Path().c_str(), &before), 0);
+    const mode_t oldMask = umask(022);
+    CompactDatabase(db.Path(), temp, std::chrono::milliseconds(1000));
+    umask(oldMask);
+    struct stat after {};
+    ASSERT_EQ(stat(db.Path().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // really a new file
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    TDbConnection conn(db.ConnectionString());
+    EXPECT_EQ(Int(conn.Query("SELECT COUNT(*) FROM Hosts").Rows[0][0]), 0);
+  }
 }

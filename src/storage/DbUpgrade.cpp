@@ -16,6 +16,22 @@ int64_t UserVersion(TDbConnection& db) {
   return std::get<int64_t>(r.Rows[0][0]);
 }
 
+// Statements that rebuild a table under its own name with the columns given, copying
+// every row with its ID, carrying the AUTOINCREMENT counter over (an ID freed by
+// maintenance must stay unused) and making its index again.
+std::string RebuildWithWideAddress(const std::string& table, const std::string& columns,
+                                   const std::string& names, const std::string& index) {
+  const std::string fresh = table + "_Widened";
+  return "CREATE TABLE " + fresh + " (" + columns + ");" +
+         "INSERT INTO " + fresh + " (" + names + ") SELECT " + names + " FROM " + table + ";" +
+         "INSERT INTO sqlite_sequence (name, seq) SELECT '" + fresh + "', seq FROM sqlite_sequence WHERE name = '" +
+         table + "' AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = '" + fresh + "');" +
+         "UPDATE sqlite_sequence SET seq = MAX(seq, (SELECT seq FROM sqlite_sequence WHERE name = '" + table +
+         "')) WHERE name = '" + fresh + "' AND EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = '" + table + "');" +
+         "DROP TABLE " + table + ";" +
+         "ALTER TABLE " + fresh + " RENAME TO " + table + ";" + index + ";";
+}
+
 }  // namespace
 
 // To change the schema: append a step here with the next number, make the same change
@@ -23,9 +39,21 @@ int64_t UserVersion(TDbConnection& db) {
 // it never drops or rewrites measurements.
 const std::vector<TUpgradeStep>& SchemaUpgradeSteps() {
   static const std::vector<TUpgradeStep> steps = {
-      // Version 1 widens the address columns (IPv6, workstation names); its statements
-      // come with that change.
-      {1, ""},
+      // Version 1: the address columns hold IPv6 text (up to 45 characters with an
+      // embedded IPv4 tail). SQLite changes a declared type only by rebuilding the table;
+      // IDs, rows and the AUTOINCREMENT high-water mark are kept.
+      {1, RebuildWithWideAddress("Workstations",
+                                 "Workstation_ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                 "  Workstation_Name VARCHAR(255) NOT NULL DEFAULT '',"
+                                 "  IP_Address VARCHAR(45) NOT NULL DEFAULT ''",
+                                 "Workstation_ID, Workstation_Name, IP_Address",
+                                 "CREATE UNIQUE INDEX Workstations_Address ON Workstations (IP_Address)") +
+              RebuildWithWideAddress("Hosts",
+                                     "Host_ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                     "  Host_Name VARCHAR(255) COLLATE NOCASE NOT NULL DEFAULT '',"
+                                     "  IP_Address VARCHAR(45) NOT NULL DEFAULT ''",
+                                     "Host_ID, Host_Name, IP_Address",
+                                     "CREATE UNIQUE INDEX Hosts_Name ON Hosts (Host_Name)")},
       // Version 2: capture statistics, one row per hour.
       {2,
        "CREATE TABLE Capture_Stats ("

@@ -143,6 +143,40 @@ TEST(SchemaVersion, AFirstReleaseDatabaseIsUpgradedInPlaceKeepsItsRowsAndEndsLik
   EXPECT_EQ(Text(c.Query("PRAGMA integrity_check").Rows[0][0]), "ok");
 }
 
+// Version 1 rebuilds Workstations and Hosts with wider address columns: every row keeps
+// its ID, an ID freed before the upgrade stays unused, the unique indexes still hold,
+// and IPv6 text goes in.
+TEST(SchemaVersion, WideningTheAddressColumnsKeepsIdsAndTheirHighWaterMark) {
+  TempDatabase old("old.db", trawltest::SchemaV0Text());
+  {
+    TDbConnection c(old.ConnectionString());
+    c.Execute(
+        "INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES ('pc7', '10.0.0.7');"
+        "INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES ('pc8', '10.0.0.8');"
+        "INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES ('pc9', '10.0.0.9');"
+        "DELETE FROM Workstations WHERE Workstation_ID = 3;"
+        "INSERT INTO Hosts (Host_Name, IP_Address) VALUES ('a.example', '192.0.2.1');"
+        "INSERT INTO Hosts (Host_Name, IP_Address) VALUES ('b.example', '192.0.2.2');"
+        "DELETE FROM Hosts WHERE Host_ID = 2");
+  }
+  TDbConnection c(old.ConnectionString());
+  UpgradeDatabase(c);
+  const std::string v6 = "2001:db8:ffff:ffff:ffff:ffff:255.255.255.255";  // 45 characters
+  c.Execute("INSERT INTO Workstations (Workstation_Name, IP_Address) VALUES (:a, :a)", {{"a", v6}});
+  c.Execute("INSERT INTO Hosts (Host_Name, IP_Address) VALUES ('c.example', '2001:db8::1')");
+  auto ws = c.Query("SELECT Workstation_ID, IP_Address FROM Workstations ORDER BY Workstation_ID").Rows;
+  ASSERT_EQ(ws.size(), 3u);
+  EXPECT_EQ(Int(ws[0][0]), 1);
+  EXPECT_EQ(Int(ws[1][0]), 2);
+  EXPECT_EQ(Int(ws[2][0]), 4);  // 3 was freed before the upgrade
+  EXPECT_EQ(Text(ws[2][1]), v6);
+  EXPECT_EQ(Int(c.Query("SELECT Host_ID FROM Hosts WHERE Host_Name = 'c.example'").Rows[0][0]), 3);
+  EXPECT_THROW(c.Execute("INSERT INTO Workstations (IP_Address) VALUES ('10.0.0.7')"), EDatabaseError);
+  EXPECT_THROW(c.Execute("INSERT INTO Hosts (Host_Name) VALUES ('A.EXAMPLE')"), EDatabaseError);
+  EXPECT_EQ(Text(c.Query("SELECT type FROM pragma_table_info('Hosts') WHERE name = 'IP_Address'").Rows[0][0]),
+            "VARCHAR(45)");
+}
+
 TEST(SchemaVersion, EachStepCommitsWithItsVersionAndAFailedStepLeavesTheLastGoodOne) {
   TempDatabase db("steps.db", trawltest::SchemaV0Text());
   TDbConnection c(db.ConnectionString());

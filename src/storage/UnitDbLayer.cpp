@@ -282,7 +282,7 @@ struct TDbLayer::Impl {
   void WriteConnection(const TConnectionRecord& r) {
     int64_t user = GetUserId(r.UserName, r.UserDomain);
     int64_t host = HostIdOf(r);
-    int64_t workstation = WorkstationIdOf(r.LocalAddr);
+    int64_t workstation = WorkstationIdOf(r.Workstation);
     // One parameter list kept for the pass: setting its values reuses their storage.
     if (ConnectionParams.empty()) {
       for (const char* name : {"user", "workstation", "host", "resource", "protocol", "port", "start_time",

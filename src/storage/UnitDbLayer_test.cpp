@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "accounting/TestLogger.h"
@@ -30,7 +31,7 @@ struct WriterFixture : ::testing::Test {
   trawltest::TempDatabase db;
   platform::MemoryRegistry registry;
   platform::FixedInterfaceSource interfaces{{platform::InterfaceInfo{1, false, "eth0", "Ethernet", "10.0.0.1",
-                                                                     "255.255.255.0", "10.0.0.254"}}};
+                                                                     "255.255.255.0", "10.0.0.254", {}}}};
   std::unique_ptr<TTrawlSettings> settings;
   TConnectionQueue storeQueue;
   TTrafficList trafficList;
@@ -114,6 +115,42 @@ TEST_F(WriterFixture, FirstConnectionCreatesItsUserWorkstationAndHostThenItsRow)
   EXPECT_EQ(Int(r[8]), 5000000000);
   EXPECT_EQ(Int(r[9]), 200);
   EXPECT_EQ(writer->ConnectionsWritten(), 1u);
+}
+
+// IPv6 addresses are stored as their RFC 5952 text; a connection counted for the IPv4
+// workstation of a dual-stack PC goes to that workstation's row, and its traffic too.
+TEST_F(WriterFixture, Ipv6AddressesAreStoredAsTextAndDualStackPcsShareTheirWorkstation) {
+  auto writer = MakeWriter();
+  writer->RunPass();
+  const TIpAddress pc6 = *ParseAddressText("2001:db8:1:0:8d3a:1f2e:9c4b:77e1");
+  const TIpAddress remote6 = *ParseAddressText("2001:DB8:FFFF:0:0:0:0:1");
+  auto own = MakeConnection(pc6, remote6, 40000, 443, clock);  // an IPv6-only host
+  own->HostName = "v6.example";
+  auto mapped = MakeConnection(pc6, remote6, 40001, 443, clock);
+  mapped->Workstation = TIpAddress::FromV4(0x0A000007);
+  mapped->UserName = "10.0.0.7";
+  mapped->HostName = "v6.example";
+  storeQueue.Append(std::move(own));
+  storeQueue.Append(std::move(mapped));
+  storeQueue.Append(Connection(0x0A000007, 0x5DB8D822, "www.example.com"));
+  trafficList.AddTraffic(pc6, 6, 10, 20, clock);
+  trafficList.AddTraffic(TIpAddress::FromV4(0x0A000007), 6, 1, 2, clock);
+  clock.Advance(16000);
+  writer->RunPass();
+  auto ws = Query("SELECT Workstation_ID, IP_Address FROM Workstations ORDER BY Workstation_ID").Rows;
+  ASSERT_EQ(ws.size(), 2u);
+  EXPECT_EQ(Text(ws[0][1]), "2001:db8:1:0:8d3a:1f2e:9c4b:77e1");
+  EXPECT_EQ(Text(ws[1][1]), "10.0.0.7");
+  EXPECT_EQ(Text(Query("SELECT IP_Address FROM Hosts WHERE Host_Name = 'v6.example'").Rows[0][0]), "2001:db8:ffff::1");
+  auto conns = Query("SELECT Workstation_ID FROM Connections ORDER BY rowid").Rows;
+  ASSERT_EQ(conns.size(), 3u);
+  EXPECT_EQ(Int(conns[0][0]), Int(ws[0][0]));
+  EXPECT_EQ(Int(conns[1][0]), Int(ws[1][0]));
+  EXPECT_EQ(Int(conns[2][0]), Int(ws[1][0]));
+  auto traffic = Query("SELECT Workstation_ID, TCP_Recv FROM Traffic ORDER BY Workstation_ID").Rows;
+  ASSERT_EQ(traffic.size(), 2u);
+  EXPECT_EQ(Int(traffic[0][1]), 10);
+  EXPECT_EQ(Int(traffic[1][1]), 1);
 }
 
 TEST_F(WriterFixture, ConnectionsWithoutRequestOrNameAndWithAwkwardTexts) {
@@ -284,23 +321,42 @@ TEST_F(WriterFixture, MaintenanceRunsOnTheFirstPassThenOncePerNight) {
 }
 
 TEST_F(WriterFixture, UnopenableDatabaseFallsBackToTheDefaultAndLogsTwoLines) {
-  std::string missing = db.File("missing.db");
-  settings->SetDatabase("Provider=SQLite;Data Source=" + missing + ";PassWord=Hunter2");
-  auto writer = MakeWriter();
-  auto lines = logger.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "Database = Provider=SQLite;Data Source=" + missing + ";PassWord=");
-  EXPECT_EQ(lines[1].rfind("TDbLayer.RefreshSettings() EDatabaseError Exception: ", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find(missing), std::string::npos);
-  const std::string tail = ". Trying default database connection...";
-  ASSERT_GT(lines[1].size(), tail.size());
-  EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail);
-  EXPECT_EQ(settings->Database(), settings->DefaultDatabase());
-  EXPECT_FALSE(std::filesystem::exists(missing));
+  // A missing file, and existing files that are no database (an empty one, which SQLite
+  // would happily make into one): each refused, left exactly as it was.
+  const struct {
+    const char* name;
+    std::optional<std::string> content;
+  } cases[] = {{"missing.db", std::nullopt}, {"empty.db", std::string()}, {"notes.txt", std::string("just notes\n")}};
+  int expectedRows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = logger.Lines().size();
+    const std::string file = db.File(c.name);
+    if (c.content) trawltest::WriteFileText(file, *c.content);
+    settings->SetDatabase("Provider=SQLite;Data Source=" + file + ";PassWord=Hunter2");
+    auto writer = MakeWriter();
+    auto all = logger.Lines();
+    std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Database = Provider=SQLite;Data Source=" + file + ";PassWord=");
+    EXPECT_EQ(lines[1].rfind("TDbLayer.RefreshSettings() EDatabaseError Exception: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(file), std::string::npos);
+    const std::string tail = ". Trying default database connection...";
+    ASSERT_GT(lines[1].size(), tail.size());
+    EXPECT_EQ(lines[1].substr(lines[1].size() - tail.size()), tail);
+    EXPECT_EQ(settings->Database(), settings->DefaultDatabase());
 
-  storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("h")));
-  writer->RunPass();
-  EXPECT_EQ(Count("Connections"), 1);  // the default database is the one in D
+    storeQueue.Append(Connection(0x0A000007, 0x01020304, std::string("h")));
+    writer->RunPass();
+    EXPECT_EQ(Count("Connections"), ++expectedRows);  // the default database is the one in D
+    writer.reset();
+    if (c.content) {
+      EXPECT_EQ(trawltest::ReadFileText(file), *c.content);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+  }
 }
 
 TEST_F(WriterFixture, OpeningUpgradesAnEarlierSchemaAndRefusesANewerOneWithTheDefaultAsFallback) {

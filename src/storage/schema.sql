@@ -18,7 +18,7 @@ CREATE UNIQUE INDEX Users_Name ON Users (User_Name, User_Domain);
 CREATE TABLE Workstations (
   Workstation_ID INTEGER PRIMARY KEY AUTOINCREMENT,
   Workstation_Name VARCHAR(255) NOT NULL DEFAULT '',
-  IP_Address VARCHAR(15) NOT NULL DEFAULT ''
+  IP_Address VARCHAR(45) NOT NULL DEFAULT ''
 );
 CREATE UNIQUE INDEX Workstations_Address ON Workstations (IP_Address);
 
@@ -26,7 +26,7 @@ CREATE UNIQUE INDEX Workstations_Address ON Workstations (IP_Address);
 CREATE TABLE Hosts (
   Host_ID INTEGER PRIMARY KEY AUTOINCREMENT,
   Host_Name VARCHAR(255) COLLATE NOCASE NOT NULL DEFAULT '',
-  IP_Address VARCHAR(15) NOT NULL DEFAULT ''
+  IP_Address VARCHAR(45) NOT NULL DEFAULT ''
 );
 CREATE UNIQUE INDEX Hosts_Name ON Hosts (Host_Name);
 

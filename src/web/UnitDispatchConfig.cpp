@@ -67,6 +67,7 @@ std::string TDispatchConfig::BuildBindAddressOptions() {
   std::stable_sort(addresses.begin(), addresses.end(), [](const std::string& a, const std::string& b) {
     return LowerCase(a) < LowerCase(b);
   });
+  bool listed = bound == TextToIp("0.0.0.0") || bound == TextToIp("127.0.0.1");
   for (const auto& address : addresses) {
     bool selected = false;
     try {
@@ -74,8 +75,16 @@ std::string TDispatchConfig::BuildBindAddressOptions() {
     } catch (const EConvertError&) {
       // Not a dotted IPv4 text; shown, never selected.
     }
+    listed = listed || selected;
     const std::string shown = HtmlEscape(address);
     html += "<option value=\"" + shown + "\" " + SelectedText(selected) + ">" + shown + "</option>\r\n";
+  }
+  // A stored address this machine does not have today (an adapter that is down) stays
+  // the choice; else the browser would select the first option, and saving any other
+  // field would silently rebind the site.
+  if (!listed) {
+    const std::string shown = IpToText(bound);
+    html += "<option value=\"" + shown + "\" selected>" + shown + " (not present)</option>\r\n";
   }
   return html;
 }
@@ -83,11 +92,17 @@ std::string TDispatchConfig::BuildBindAddressOptions() {
 std::string TDispatchConfig::BuildNetInterfaceOptions() {
   const std::string configured = settings_.NetInterface();
   std::string html;
+  bool listed = false;
   for (const auto& entry : GetNetInterfaces(interfaces_)) {
+    listed = listed || entry.AdapterName == configured;
     html += "<option value=\"" + HtmlEscape(entry.AdapterName) + "\" " +
             SelectedText(entry.AdapterName == configured) + ">" + HtmlEscape(entry.Description) +
             " (" + HtmlEscape(entry.IpAddress) + ")</option>\r\n";
   }
+  // As with the bind address: an interface that is absent today stays the choice.
+  if (!listed && !configured.empty())
+    html += "<option value=\"" + HtmlEscape(configured) + "\" selected>" + HtmlEscape(configured) +
+            " (not present)</option>\r\n";
   return html;
 }
 

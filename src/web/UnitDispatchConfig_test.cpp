@@ -140,8 +140,11 @@ TEST_F(DispatchConfigTest, InterfaceOptionsAndAccessRadios) {
   EXPECT_EQ(config_->BuildNetInterfaceOptions(),
             "<option value=\"eth0\" >Ethernet &lt;wired&gt; 00:11:22:33:44:55 (192.168.1.10)</option>\r\n"
             "<option value=\"wlan0\" selected>Wireless (10.0.0.7)</option>\r\n");
-  settings_->SetNetInterface("WLAN0");  // exact comparison, case included
-  EXPECT_EQ(config_->BuildNetInterfaceOptions().find("selected"), std::string::npos);
+  settings_->SetNetInterface("WLAN0");  // exact comparison, case included: not present
+  EXPECT_EQ(config_->BuildNetInterfaceOptions(),
+            "<option value=\"eth0\" >Ethernet &lt;wired&gt; 00:11:22:33:44:55 (192.168.1.10)</option>\r\n"
+            "<option value=\"wlan0\" >Wireless (10.0.0.7)</option>\r\n"
+            "<option value=\"WLAN0\" selected>WLAN0 (not present)</option>\r\n");
 
   const struct {
     TAnonAccess level;
@@ -159,6 +162,42 @@ TEST_F(DispatchConfigTest, InterfaceOptionsAndAccessRadios) {
             "<input type=\"radio\" name=\"AnonAccess\" value=\"0\" >No Access<br>\r\n"
             "<input type=\"radio\" name=\"AnonAccess\" value=\"1\" >Reports<br>\r\n"
             "<input type=\"radio\" name=\"AnonAccess\" value=\"2\" checked>Full Access\r\n");
+}
+
+TEST_F(DispatchConfigTest, AStoredChoiceThatIsNotPresentTodayStaysSelectedAndSurvivesASave) {
+  // What a browser posts for a select: the value of its selected option (the first one
+  // when none is marked).
+  auto posted = [](const std::string& options) {
+    size_t at = options.find("selected>");
+    if (at == std::string::npos) at = options.find(">");
+    const size_t start = options.rfind("value=\"", at) + 7;
+    return options.substr(start, options.find('"', start) - start);
+  };
+  const struct {
+    std::string address, netInterface;  // stored
+    bool addressPresent, interfacePresent;
+  } cases[] = {
+      {"10.9.9.9", "eth7", false, false},
+      {"192.168.1.10", "wlan0", true, true},
+      {"0.0.0.0", "gone0", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.netInterface);
+    settings_->BindIpAddress = TextToIp(c.address);
+    settings_->SetNetInterface(c.netInterface);
+    const std::string addresses = config_->BuildBindAddressOptions();
+    const std::string interfaces = config_->BuildNetInterfaceOptions();
+    EXPECT_EQ(addresses.find("selected"), addresses.rfind("selected")) << addresses;
+    EXPECT_EQ(interfaces.find("selected"), interfaces.rfind("selected")) << interfaces;
+    EXPECT_EQ(addresses.find("(not present)") != std::string::npos, !c.addressPresent) << addresses;
+    EXPECT_EQ(interfaces.find(">" + c.netInterface + " (not present)") != std::string::npos, !c.interfacePresent)
+        << interfaces;
+    // Saving another field posts the selects as they are shown: both values stay.
+    Post("port=8081&ipaddress=" + posted(addresses) + "&netinterface=" + posted(interfaces));
+    EXPECT_EQ(IpToText(settings_->BindIpAddress.load()), c.address);
+    EXPECT_EQ(settings_->NetInterface(), c.netInterface);
+    EXPECT_EQ(settings_->BindPort.load(), 8081);
+  }
 }
 
 TEST_F(DispatchConfigTest, PostStoresValuesSavesOnceAndReloads) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "common/Exceptions.h"
@@ -196,6 +200,42 @@ TEST_F(ReportHostTest, EndlessRunIsStoppedAndShowsWhatItWrote) {
   // Catching the stop does not help: every instruction after it fails again.
   EXPECT_EQ(Page("s <% while true do pcall(function() while true do end end) end %>"), "s ");
   EXPECT_EQ(Page("<% local n = 0 for i = 1, 1000 do n = n + i end Send(n) %>"), "500500");
+}
+
+TEST_F(ReportHostTest, FinalizersThatWouldRunUnboundedAreRefused) {
+  // Lua runs finalizers without the time bound: each of these would hold the thread
+  // for ever if it got through. Run on a thread of its own so a failure ends the test
+  // rather than hanging it.
+  host.SetRunTimeLimit(200);
+  const struct {
+    const char* page;
+    const char* expected;
+  } cases[] = {
+      {"a<% setmetatable({}, {__gc = function() while true do end end}) %>b", "a"},
+      {"a<% local mt = {__gc = true} setmetatable({}, mt) %>b", "a"},
+      // The class's own metatable is out of reach, so its __gc cannot be swapped.
+      {"a<%=getmetatable(TSQLTable.Create('SELECT 1'))%><% getmetatable(TSQLTable.Create('SELECT 1')).__gc = "
+       "function() while true do end end %>b",
+       "aTSQLTable"},
+      // A field added after setmetatable never makes a finalizer (Lua's rule); the page
+      // goes on.
+      {"a<% local mt = {} setmetatable({}, mt) mt.__gc = function() while true do end end "
+       "collectgarbage() %>b",
+       "ab"},
+      // Ordinary metatables still work.
+      {"<% local t = setmetatable({}, {__index = function(_, k) return k .. '!' end}) %><%=t.x%>", "x!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto done = result->get_future();
+    std::thread([this, page = std::string(c.page), result] { result->set_value(Page(page)); }).detach();
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the report never ended";
+      std::_Exit(1);
+    }
+    EXPECT_EQ(done.get(), c.expected);
+  }
 }
 
 TEST_F(ReportHostTest, TwoReportsAtOnceBothComplete) {

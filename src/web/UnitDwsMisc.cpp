@@ -673,6 +673,10 @@ void RegisterDwsMisc(lua_State* L, TReportRun& run) {
   lua_setfield(L, -2, "__gc");
   lua_pushliteral(L, "TSQLTable");
   lua_setfield(L, -2, "__name");
+  // Hidden from scripts: one that swapped the __gc above for its own would have it run
+  // without the time bound.
+  lua_pushliteral(L, "TSQLTable");
+  lua_setfield(L, -2, "__metatable");
   lua_pop(L, 1);
 
   lua_newtable(L);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "common/UnitMisc.h"
 #include "platform/DateTime.h"
@@ -13,6 +14,9 @@ namespace {
 
 const char* const kColors[] = {"#3b6ea5", "#e08a2e", "#59a14f", "#c44e52", "#8172b2", "#937860"};
 constexpr size_t kColorCount = sizeof kColors / sizeof kColors[0];
+// A value that is no number (infinite or NaN) is drawn as a gap.
+constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMostBytes = 18446744073709551616.0;  // 2^64
 
 // Coordinates always with a "." whatever the locale, as SVG requires.
 std::string Num(double v) {
@@ -94,7 +98,14 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
     for (size_t s = 0; s < series; ++s) {
       const TDbValue& v = row[seriesColumn[s]];
       double x = std::holds_alternative<std::monostate>(v) ? 0.0 : ValueAsNumber(v);
-      if (!(x > 0.0)) x = 0.0;  // byte counts: a negative or NaN draws as nothing
+      if (std::isnan(x) || std::isinf(x)) {
+        // No measurement: a gap. Scaling the axis to it would never end.
+        values[r][s] = kGap;
+        continue;
+      }
+      // Byte counts: a negative draws as nothing; no counter holds more than 2^64, and
+      // keeping below that keeps every stack finite.
+      x = std::clamp(x, 0.0, kMostBytes);
       values[r][s] = x;
       stack += x;
       largest = std::max(largest, options.Kind == TChartKind::Bar ? stack : x);
@@ -191,7 +202,7 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
                Num(topMargin) + "\" width=\"" + Num(slot) + "\" height=\"" + Num(plotH + 20) +
                "\" fill=\"transparent\"><title>" + HtmlEscape(labels[r]) + "</title></rect>";
       for (size_t s = 0; s < series; ++s) {
-        if (values[r][s] <= 0.0) continue;
+        if (!(values[r][s] > 0.0)) continue;  // nothing, or a gap
         double y0 = yOf(stack);
         stack += values[r][s];
         double y1 = yOf(stack);
@@ -204,17 +215,28 @@ std::string RenderChartSvg(const TDbResultSet& data, const TChartOptions& option
     }
   } else {
     for (size_t s = 0; s < series; ++s) {
+      // One line per run of values; a gap breaks it.
       std::string points;
+      auto endLine = [&] {
+        if (!points.empty())
+          svg += "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" + std::string(kColors[s % kColorCount]) +
+                 "\" points=\"" + points + "\"/>\r\n";
+        points.clear();
+      };
       for (size_t r = 0; r < n; ++r) {
+        if (std::isnan(values[r][s])) {
+          endLine();
+          continue;
+        }
         double x = left + slot * (static_cast<double>(r) + 0.5);
-        if (r) points += ' ';
+        if (!points.empty()) points += ' ';
         points += Num(x);
         points += ',';
         points += Num(yOf(values[r][s]));
       }
-      svg += "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" + std::string(kColors[s % kColorCount]) +
-             "\" points=\"" + points + "\"/>\r\n";
+      endLine();
       for (size_t r = 0; r < n; ++r) {
+        if (std::isnan(values[r][s])) continue;
         double x = left + slot * (static_cast<double>(r) + 0.5);
         std::string point = "<circle cx=\"" + Num(x) + "\" cy=\"" + Num(yOf(values[r][s])) + "\" r=\"2.5\" fill=\"" +
                             kColors[s % kColorCount] + "\">" + tooltip(r, s) + "</circle>";

@@ -47,6 +47,22 @@ void ClearGlobal(lua_State* L, const char* name) {
   lua_setglobal(L, name);
 }
 
+// setmetatable without finalizers. Lua runs __gc with the instruction hook switched
+// off, so a looping finalizer would hold a server thread for ever. An object is marked
+// for finalization only by the __gc its metatable has when it is set (a raw field), so
+// refusing that here refuses it entirely.
+int SetMetatableWithoutGc(lua_State* L) {
+  if (lua_type(L, 2) == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "__gc metamethods are not allowed in report scripts");
+    lua_pop(L, 1);
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
 // The libraries a report may use; nothing that reads or writes files, runs programs or
 // loads code.
 int OpenSandbox(lua_State* L) {
@@ -57,6 +73,9 @@ int OpenSandbox(lua_State* L) {
   OpenLibrary(L, LUA_UTF8LIBNAME, luaopen_utf8);
   for (const char* name : {"dofile", "loadfile", "load", "loadstring", "require", "print"})
     ClearGlobal(L, name);
+  lua_getglobal(L, "setmetatable");
+  lua_pushcclosure(L, SetMetatableWithoutGc, 1);
+  lua_setglobal(L, "setmetatable");
 
   // os keeps only its clock and date routines.
   luaL_requiref(L, LUA_OSLIBNAME, luaopen_os, 0);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "common/Exceptions.h"
 #include "platform/Clock.h"
 #include "support/TempDatabase.h"
@@ -211,6 +214,39 @@ TEST(ChartTest, LineChartAndEmptyAndBadData) {
   TDbResultSet bad = ChartData({{"1", {1, 2}}});
   bad.Rows[0][1] = std::string("lots");
   EXPECT_THROW(RenderChartSvg(bad, options), EConvertError);
+}
+
+TEST(ChartTest, ValuesThatAreNoNumberAreGapsAndHugeOnesStayFinite) {
+  // Each must render (no endless axis), with no "inf" or "nan" in the markup. The middle
+  // row's Received is the odd value: a line breaks there, a bar has no segment.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double odd;
+    size_t lines;     // polylines of a line chart
+    size_t segments;  // bar segments (tooltips) of a bar chart
+  } cases[] = {{inf, 3, 5}, {-inf, 3, 5}, {nan, 3, 5}, {1e308, 2, 6}, {-1e308, 2, 6}};
+  for (const Case& c : cases) {
+    for (TChartKind kind : {TChartKind::Bar, TChartKind::Line}) {
+      SCOPED_TRACE(testing::Message() << c.odd << (kind == TChartKind::Bar ? " bar" : " line"));
+      TChartOptions options;
+      options.Kind = kind;
+      std::string svg =
+          RenderChartSvg(ChartData({{"1", {2048, 1e308}}, {"2", {c.odd, 4096}}, {"3", {1024, 1e308}}}), options);
+      EXPECT_EQ(svg.find("inf"), std::string::npos) << svg;
+      EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
+      size_t lines = 0, titles = 0;
+      for (size_t p = svg.find("<polyline"); p != std::string::npos; p = svg.find("<polyline", p + 1)) ++lines;
+      for (size_t p = svg.find("<title>"); p != std::string::npos; p = svg.find("<title>", p + 1)) ++titles;
+      if (kind == TChartKind::Line) {
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(titles, c.segments);  // one point per value
+      } else {
+        // -1e308 draws as nothing, as any negative count does.
+        EXPECT_EQ(titles, c.odd < 0 && std::isfinite(c.odd) ? c.segments - 1 : c.segments);
+      }
+    }
+  }
 }
 
 TEST_F(SqlTableTest, ChartFromQueryGivesErrorParagraphOnBadSql) {

@@ -28,6 +28,7 @@
 #include "settings/UnitTrawlSettings.h"
 #include "web/UnitDispatchConfig.h"
 #include "web/UnitDispatchReport.h"
+#include "web/WebConnections.h"
 #include "web/WebGuard.h"
 #include "web/WebLogin.h"
 
@@ -37,8 +38,9 @@ namespace {
 
 constexpr const char* kSupportPage = "/help.html";
 
-// Browsers keep several connections open per site and each one holds a worker while it
-// idles, so the pool is sized well beyond what a few administrators' browsers use.
+// Over HTTPS the library serves each connection on a worker of its own, idle keep-alive
+// ones included, so that pool is sized well beyond what a few administrators' browsers
+// use. (Plain HTTP goes through TWebConnections, whose limits are TConnectionLimits.)
 constexpr size_t kWorkerThreads = 64;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 5;
@@ -59,8 +61,50 @@ class TrawlServer : public Base {
     if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
   }
 };
-using TrawlHttpServer = TrawlServer<httplib::Server>;
 using TrawlHttpsServer = TrawlServer<httplib::SSLServer>;
+
+// The status of the answer the library wrote last on this thread.
+thread_local int t_lastStatus = 0;
+
+// The library's accept loop hands each connection to TWebConnections at once; the
+// library's own request handling then runs on a whole request that is already in
+// memory, so slow clients never hold a worker (see WebConnections.h).
+class TrawlHttpServer final : public TrawlServer<httplib::Server> {
+ public:
+  explicit TrawlHttpServer(const TConnectionLimits& limits)
+      : connections_(limits, [this](httplib::Stream& stream, bool close, bool& closed) {
+          return Serve(stream, close, closed);
+        }) {
+    // Accepting only queues the socket for the event loop; nothing there blocks.
+    new_task_queue = [] { return new InlineTaskQueue; };
+    set_logger([](const httplib::Request&, const httplib::Response& res) { t_lastStatus = res.status; });
+  }
+  void StopConnections() { connections_.Stop(); }
+  size_t ConnectionCount() { return connections_.ConnectionCount(); }
+  size_t IdleCount() { return connections_.IdleCount(); }
+
+ private:
+  class InlineTaskQueue final : public httplib::TaskQueue {
+   public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+  };
+
+  bool process_and_close_socket(socket_t sock) override {
+    connections_.Add(sock);
+    return true;
+  }
+
+  bool Serve(httplib::Stream& stream, bool close, bool& closed) {
+    t_lastStatus = 0;
+    const bool ok = process_request(stream, close, closed, nullptr);
+    // After a request the library could not read, what follows on the connection is
+    // not known to be a request.
+    return ok && t_lastStatus != 400 && t_lastStatus != 413 && t_lastStatus != 414 && t_lastStatus != 431;
+  }
+
+  TWebConnections connections_;
+};
 
 // OpenSSL's reason for the last failure, or a general text.
 std::string TlsErrorText() {
@@ -151,6 +195,7 @@ struct TmodWebAdmin::Impl {
   // The plain or the TLS server, by the settings at start.
   std::unique_ptr<httplib::Server> server;
   bool https = false;
+  TConnectionLimits limits;
   std::thread listener;
   std::atomic<bool> listenerDone{false};
   std::mutex stopLock;
@@ -158,8 +203,10 @@ struct TmodWebAdmin::Impl {
 };
 
 TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const platform::Clock& clock,
-                           platform::InterfaceSource& interfaces)
+                           platform::InterfaceSource& interfaces, const TConnectionLimits& limits)
     : impl_(std::make_unique<Impl>(settings, logger, clock, interfaces)) {
+  impl_->limits = limits;
+  impl_->limits.MaxBodyBytes = kPayloadLimit;
   const std::string address = IpToText(settings.BindIpAddress.load());
   const int port = settings.BindPort.load();
   if (port < 0 || port > 65535) {
@@ -184,7 +231,7 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
     impl_->server = std::move(tls);
     impl_->https = true;
   } else {
-    impl_->server = std::make_unique<TrawlHttpServer>();
+    impl_->server = std::make_unique<TrawlHttpServer>(impl_->limits);
   }
   auto& server = *impl_->server;
   const std::string scheme = impl_->https ? " (HTTPS)" : "";
@@ -192,7 +239,7 @@ TmodWebAdmin::TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const
   // failure follows its address), a free one chosen for 0 once it is known.
   if (port != 0) logger.Log("WebAdmin Address = " + address + ":" + std::to_string(port) + scheme);
 
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  if (impl_->https) server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_read_timeout(kReadTimeoutSeconds);
   server.set_write_timeout(kWriteTimeoutSeconds);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -291,9 +338,18 @@ void TmodWebAdmin::Stop() {
   if (!impl_->listener.joinable()) return;
   impl_->server->stop();
   impl_->listener.join();
+  if (!impl_->https) static_cast<TrawlHttpServer&>(*impl_->server).StopConnections();
 }
 
 int TmodWebAdmin::Port() const { return impl_->port; }
+
+size_t TmodWebAdmin::ConnectionCount() const {
+  return impl_->https ? 0 : static_cast<TrawlHttpServer&>(*impl_->server).ConnectionCount();
+}
+
+size_t TmodWebAdmin::IdleConnectionCount() const {
+  return impl_->https ? 0 : static_cast<TrawlHttpServer&>(*impl_->server).IdleCount();
+}
 
 void TmodWebAdmin::SetLiveProvider(TLiveProvider provider) { impl_->live.SetProvider(std::move(provider)); }
 
@@ -416,6 +472,10 @@ std::string PercentEncodeParam(const std::string& text) {
 
 void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse& response) {
   response.Headers["Server"] = kWebAdminServerName;
+  // No other site may show these pages in a frame of its own, where a visitor's clicks
+  // could be steered onto the site's buttons.
+  response.Headers["X-Frame-Options"] = "SAMEORIGIN";
+  response.Headers["Content-Security-Policy"] = "frame-ancestors 'self'";
   const std::string& path = request.Path;
   const TWebAccess access = impl_->login.Identify(request);
   auto answer = [&](int status, const std::string& body) {

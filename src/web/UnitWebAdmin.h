@@ -7,6 +7,7 @@
 #include <string>
 
 #include "settings/UnitTrawlSettings.h"
+#include "web/WebConnections.h"
 #include "web/UnitLiveStatus.h"
 #include "web/WebRequest.h"
 
@@ -30,9 +31,11 @@ class TmodWebAdmin {
   // Logs "WebAdmin Address = a.b.c.d:port", binds the server to BindIpAddress and
   // BindPort of this moment and starts serving on its own threads. When the bind fails
   // it calls logger.LogFatal("HttpServer.Active() <Class> Exception: <message>"). A
-  // BindPort of 0 takes a free port (see Port()).
+  // BindPort of 0 takes a free port (see Port()); a BindPort outside 0..65535 is a fatal
+  // error too. With WebCertificateFile and WebKeyFile set it serves HTTPS, and files it
+  // cannot use are fatal. limits bound the plain-HTTP connections (WebConnections.h).
   TmodWebAdmin(TTrawlSettings& settings, TEventLogger& logger, const platform::Clock& clock,
-               platform::InterfaceSource& interfaces);
+               platform::InterfaceSource& interfaces, const TConnectionLimits& limits = {});
   ~TmodWebAdmin();  // Stop()
 
   TmodWebAdmin(const TmodWebAdmin&) = delete;
@@ -42,6 +45,10 @@ class TmodWebAdmin {
   void Stop();
   // The port the server is bound to.
   int Port() const;
+  // Plain-HTTP connections held open now, and the idle keep-alive ones among them (0
+  // over HTTPS).
+  size_t ConnectionCount() const;
+  size_t IdleConnectionCount() const;
   // Where the Now data (kLiveStatusPath) comes from; until set it says unavailable.
   void SetLiveProvider(TLiveProvider provider);
 

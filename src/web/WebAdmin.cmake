@@ -9,7 +9,9 @@ endif()
 find_package(OpenSSL REQUIRED)
 
 add_library(trawl_web STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/PasswordCommand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebAuth.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebConnections.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebGuard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebLogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebRequest.cpp
@@ -26,6 +28,7 @@ trawl_add_test(web_unit_tests
           ${CMAKE_CURRENT_LIST_DIR}/UnitDispatchConfig_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/UnitLiveStatus_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/WebAuth_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PasswordCommand_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/WebGuard_test.cpp
   LIBS trawl_web)
 if(TARGET web_unit_tests)

@@ -133,3 +133,17 @@ bool IsLoopbackPeer(const std::string& address) {
   if (std::equal(buf, buf + 16, kLoopback6)) return true;
   return std::equal(buf, buf + 12, kMapped) && buf[12] == 127;
 }
+
+std::string CookieValue(const std::string& cookieHeader, const std::string& name) {
+  size_t start = 0;
+  while (start < cookieHeader.size()) {
+    size_t end = cookieHeader.find(';', start);
+    if (end == std::string::npos) end = cookieHeader.size();
+    std::string piece = cookieHeader.substr(start, end - start);
+    while (!piece.empty() && piece.front() == ' ') piece.erase(0, 1);
+    const size_t eq = piece.find('=');
+    if (eq != std::string::npos && eq == name.size() && piece.compare(0, eq, name) == 0) return piece.substr(eq + 1);
+    start = end + 1;
+  }
+  return "";
+}

@@ -37,3 +37,6 @@ std::vector<std::string> SplitNameList(const std::string& text);
 // Whether a peer address text (as the HTTP layer reports it) is the machine itself:
 // 127.0.0.0/8, ::1 or an IPv4-mapped 127.x address.
 bool IsLoopbackPeer(const std::string& address);
+
+// The value of the first cookie of that name in a Cookie header ("" when none).
+std::string CookieValue(const std::string& cookieHeader, const std::string& name);

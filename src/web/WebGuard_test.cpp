@@ -94,3 +94,15 @@ TEST(WebGuard, LoopbackPeers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebGuard, CookieValueByExactName) {
+  EXPECT_EQ(CookieValue("a=1; trawl_session=XYZ; b=2", "trawl_session"), "XYZ");
+  EXPECT_EQ(CookieValue("trawl_session=first; trawl_session=second", "trawl_session"), "first");
+  EXPECT_EQ(CookieValue("xtrawl_session=1; trawl_session_old=2", "trawl_session"), "");
+  EXPECT_EQ(CookieValue("trawl_session", "trawl_session"), "");
+  EXPECT_EQ(CookieValue("", "trawl_session"), "");
+}
+
+}  // namespace

@@ -22,19 +22,7 @@ std::string Paragraph(const std::string& cls, const std::string& text) {
 }  // namespace
 
 std::string SessionCookieValue(const std::string& cookieHeader) {
-  size_t start = 0;
-  while (start < cookieHeader.size()) {
-    size_t end = cookieHeader.find(';', start);
-    if (end == std::string::npos) end = cookieHeader.size();
-    std::string piece = cookieHeader.substr(start, end - start);
-    while (!piece.empty() && piece.front() == ' ') piece.erase(0, 1);
-    const size_t eq = piece.find('=');
-    if (eq != std::string::npos && piece.compare(0, eq, TWebLogin::kCookieName) == 0 &&
-        eq == std::char_traits<char>::length(TWebLogin::kCookieName))
-      return piece.substr(eq + 1);
-    start = end + 1;
-  }
-  return "";
+  return CookieValue(cookieHeader, TWebLogin::kCookieName);
 }
 
 TWebLogin::TWebLogin(TTrawlSettings& settings, TEventLogger& logger, const platform::Clock& clock)

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "capture/Pcap.h"
+#include "capture/Snoop.h"
+#include "common/Exceptions.h"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +234,16 @@ TEST_F(PacketLibrary, UnusableFilesAreRefusedWithAReason) {
   std::string error;
   EXPECT_EQ(PcapOpenLive(name, true, error), nullptr);
   EXPECT_EQ(error, "Cannot Open Adapter \"" + name + "\"");
+  // The capture component passes the library's reason on with the step's text.
+  TSnoopIP snoop;
+  snoop.SetAdapterName(name);
+  try {
+    snoop.Activate();
+    ADD_FAILURE() << "a missing file was opened";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot Open Adapter \"" + name + "\": " + (dir / "missing.pcap").string() +
+                                         ": No such file or directory");
+  }
 
   FILE* fp = std::fopen((dir / "text.pcap").c_str(), "w");
   std::fputs("not a capture file at all, just some words\n", fp);

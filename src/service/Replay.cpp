@@ -1,11 +1,13 @@
 // The replay role: checks the capture file, builds the service's pipeline on packet
 // time (timer, writer thread and live capture off), feeds the file through the capture
 // component and, at its end, retires and writes everything and prints a summary.
-#include "capture/Replay.h"
+#include "service/Replay.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +18,7 @@
 #include "accounting/UnitDnsResolver.h"
 #include "accounting/UnitMain.h"
 #include "capture/Packet32.h"
+#include "capture/Pcap.h"
 #include "common/Exceptions.h"
 #include "common/UnitMisc.h"
 #include "platform/DateTime.h"
@@ -23,11 +26,13 @@
 #include "platform/Registry.h"
 #include "platform/System.h"
 #include "settings/UnitTrawlSettings.h"
+#include "storage/DbAccess.h"
 #include "storage/UnitDbLayer.h"
 
 namespace {
 
-constexpr const char* kUsage = "Usage: trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/nodns]";
+constexpr const char* kUsage =
+    "Usage: trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/localnet6 PREFIX/LEN ...] [/nodns] [/force]";
 constexpr int64_t kOffsetBlockSeconds = 900;
 // The writer's passes in packet time. Each pass is one transaction (one disk sync), so
 // running one at every 500 ms mark would make the disk, not the file, set the pace; the
@@ -52,12 +57,18 @@ class TReplayLogger final : public TEventLogger {
   }
 };
 
-// "/word" or "-word"; anything else (an absolute path among them) is a file name.
+// "/word" or "-word" (letters, then digits: "/localnet6"); anything else (an absolute
+// path among them) is a file name.
 bool IsSwitch(const std::string& arg) {
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
+  bool digits = false;
   for (size_t i = 1; i < arg.size(); ++i) {
     const char c = arg[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    if (c >= '0' && c <= '9' && i > 1) {
+      digits = true;
+    } else if (digits || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      return false;
+    }
   }
   return true;
 }
@@ -114,6 +125,65 @@ bool CheckCaptureFile(const std::string& path, std::string& error) {
     return false;
   }
   return true;
+}
+
+// The packet time a capture file spans: its earliest and latest time stamps, in Unix
+// microseconds. One quick pass over the file through the packet library (no accounting).
+struct TFileSpan {
+  bool Any = false;
+  uint64_t FirstUs = 0, LastUs = 0;
+};
+
+void NoteFrameTime(void* user, const TBpfHdr& header, const uint8_t*) {
+  auto& span = *static_cast<TFileSpan*>(user);
+  const uint64_t us = uint64_t{header.TimestampSec} * 1000000 + header.TimestampUsec;
+  span.FirstUs = span.Any ? std::min(span.FirstUs, us) : us;
+  span.LastUs = span.Any ? std::max(span.LastUs, us) : us;
+  span.Any = true;
+}
+
+bool ReadFileSpan(const std::string& path, TFileSpan& span, std::string& error) {
+  TPcapPtr handle = PcapOpenLive("file:" + path, false, error);
+  if (!handle) return false;
+  // Ends at the file's end, at a failed read, or should reads keep delivering nothing.
+  for (int idle = 0; idle < 3;) {
+    const int frames = PcapRead(*handle, 0, NoteFrameTime, &span);
+    if (frames < 0 || PcapEndOfFile(*handle)) break;
+    idle = frames == 0 ? idle + 1 : 0;
+  }
+  return true;
+}
+
+// What the database already holds from the packet time of the file: connections begun
+// within it and traffic hours it touches. Empty when there is nothing (or no file
+// span); otherwise a text for the refusal.
+std::string StoredWithinSpan(const std::string& connectionString, const std::string& path) {
+  TDbConnection db(connectionString, nullptr, /*readOnly=*/true);
+  const auto any = db.Query("SELECT EXISTS (SELECT 1 FROM Connections) OR EXISTS (SELECT 1 FROM Traffic)");
+  // An empty database (the usual replay target) needs no pass over the file.
+  if (any.Rows.empty() || std::get<int64_t>(any.Rows[0][0]) == 0) return "";
+  TFileSpan span;
+  std::string error;
+  if (!ReadFileSpan(path, span, error) || !span.Any) return "";
+  const double from = platform::UnixToLocalDateTime(static_cast<time_t>(span.FirstUs / 1000000),
+                                                    static_cast<uint32_t>(span.FirstUs % 1000000));
+  const double to = platform::UnixToLocalDateTime(static_cast<time_t>(span.LastUs / 1000000),
+                                                  static_cast<uint32_t>(span.LastUs % 1000000));
+  // A traffic row stands for its whole hour: the hour of the first packet counts.
+  const double fromHour = std::floor(from * 24.0 + 1e-7) / 24.0;
+  const auto count = [&](const char* sql, double low) {
+    const auto r = db.Query(sql, {{"low", low - 1e-9}, {"high", to + 1e-9}});
+    return r.Rows.empty() ? int64_t{0} : std::get<int64_t>(r.Rows[0][0]);
+  };
+  const int64_t connections =
+      count("SELECT COUNT(*) FROM Connections WHERE Access_Time BETWEEN :low AND :high", from);
+  const int64_t traffic =
+      count("SELECT COUNT(*) FROM Traffic WHERE Traffic_Date + Traffic_Hour / 24.0 BETWEEN :low AND :high", fromHour);
+  if (connections == 0 && traffic == 0) return "";
+  return "the database already holds measurements from the time of this file (" + platform::ShortDateTimeText(from) +
+         " to " + platform::ShortDateTimeText(to) + ": " + std::to_string(connections) + " connections, " +
+         std::to_string(traffic) + " traffic rows); replaying it again would count them twice. Give /force to "
+         "store it all the same";
 }
 
 struct TReplayState {
@@ -233,12 +303,22 @@ bool ParseReplayArgs(const std::vector<std::string>& args, TReplayOptions& optio
     const std::string& a = args[i];
     if (SwitchIs(a, "nodns")) {
       options.NoDns = true;
+    } else if (SwitchIs(a, "force")) {
+      options.Force = true;
     } else if (SwitchIs(a, "localnet")) {
       if (i + 1 >= args.size() || !ParseLocalNet(args[i + 1], options.LocalNet, options.LocalMask)) {
         error = "/localnet needs a subnet as A.B.C.D/BITS";
         return false;
       }
       options.HasLocalNet = true;
+      ++i;
+    } else if (SwitchIs(a, "localnet6")) {
+      const auto prefix = i + 1 < args.size() ? ParsePrefixText(args[i + 1]) : std::nullopt;
+      if (!prefix) {
+        error = "/localnet6 needs an IPv6 prefix as PREFIX/LEN";
+        return false;
+      }
+      options.LocalPrefixes6.push_back(*prefix);
       ++i;
     } else if (IsSwitch(a)) {
       error = "unknown switch " + a;
@@ -305,6 +385,25 @@ int RunReplay(const std::vector<std::string>& args) {
         return 1;
       }
     }
+    // IPv6: the prefixes given, else the interface's (set above) when the IPv4 subnet
+    // came from it too, else none.
+    if (!options.LocalPrefixes6.empty()) {
+      sniffer.Accounting().SetLocalPrefixes6(options.LocalPrefixes6);
+    } else if (options.HasLocalNet) {
+      sniffer.Accounting().SetLocalPrefixes6({});
+    }
+    std::string prefixes6;
+    for (const auto& p : sniffer.Accounting().LocalPrefixes6()) prefixes6 += (prefixes6.empty() ? "" : ", ") + PrefixText(p);
+
+    // The database the writer settled on (the configured one, else the default).
+    if (!options.Force) {
+      const std::string stored = StoredWithinSpan(settings.Database(), options.File);
+      if (!stored.empty()) {
+        std::fprintf(stderr, "Replay: %s\n", stored.c_str());
+        return 1;
+      }
+    }
+
     // The writer's first pass runs maintenance; it must see the database as it was, not
     // rows of this replay (old captures would fall under the retention rule at once).
     main.DbWriter().RunPass();
@@ -354,11 +453,12 @@ int RunReplay(const std::vector<std::string>& args) {
                    state.fileError.c_str());
     }
     std::printf("Replayed %llu packets (%llu bytes): %llu connections stored, %llu traffic rows written in %.2f seconds "
-                "(%.0f packets per second)\n",
+                "(%.0f packets per second)%s\n",
                 static_cast<unsigned long long>(packets), static_cast<unsigned long long>(state.bytes.load()),
                 static_cast<unsigned long long>(main.DbWriter().ConnectionsWritten()),
                 static_cast<unsigned long long>(main.DbWriter().TrafficRecordsWritten()), seconds,
-                seconds > 0 ? static_cast<double>(packets) / seconds : 0.0);
+                seconds > 0 ? static_cast<double>(packets) / seconds : 0.0,
+                prefixes6.empty() ? "" : ("; IPv6 prefixes " + prefixes6).c_str());
     std::fflush(stdout);
     if (!state.captureError.empty()) {
       std::fprintf(stderr, "Replay: capture stopped early: %s\n", state.captureError.c_str());

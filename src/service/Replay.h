@@ -11,12 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "accounting/UnitPacketAccounting.h"
 #include "platform/Clock.h"
 
-// trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/nodns]; args are those after
-// /replay. Prints one summary line on standard output and returns 0; a usage error, a
-// missing file or one that is not an Ethernet capture file is reported on standard
-// error with exit code 1. Progress goes to standard error on long files.
+// trawlmeter /replay FILE [/localnet A.B.C.D/BITS] [/localnet6 PREFIX/LEN ...] [/nodns] [/force];
+// args are those after /replay. Prints one summary line on standard output (with the
+// IPv6 prefixes in use, when there are any) and returns 0; a usage error, a missing
+// file or one that is not an Ethernet capture file is reported on standard error with
+// exit code 1. Progress goes to standard error on long files.
+//
+// What is local: /localnet for IPv4 and /localnet6 (repeatable) for IPv6; without
+// /localnet both come from the configured interface, /localnet6 replacing its IPv6
+// prefixes; with /localnet and no /localnet6, IPv6 counts nowhere.
+//
+// A file whose packet time overlaps measurements the database already holds
+// (connections begun, or traffic hours, between its first and last packet) is refused
+// with exit code 1 and nothing stored, since replaying it again would count it twice;
+// /force stores it all the same.
 int RunReplay(const std::vector<std::string>& args);
 
 struct TReplayOptions {
@@ -24,12 +35,15 @@ struct TReplayOptions {
   bool HasLocalNet = false;
   uint32_t LocalNet = 0;  // network address (masked), host order
   uint32_t LocalMask = 0;
+  std::vector<TIpv6Prefix> LocalPrefixes6;  // /localnet6, in the order given
   bool NoDns = false;
+  bool Force = false;  // /force: store even what overlaps stored measurements
 };
 
 // Switches after "/" or "-", letter case ignored. False with a message for anything
-// else than one file and the two switches, or a /localnet that is not A.B.C.D/0..32
-// with each field 0..255.
+// else than one file and the four switches, a /localnet that is not A.B.C.D/0..32
+// with each field 0..255, or a /localnet6 that is not an IPv6 address with a length of
+// 1..128 (ParsePrefixText).
 bool ParseReplayArgs(const std::vector<std::string>& args, TReplayOptions& options, std::string& error);
 
 // Packet time: the tick is the whole milliseconds since the first packet (modulo 2^32),
