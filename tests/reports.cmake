@@ -27,3 +27,16 @@ trawl_add_test(reports_http_tests
 if(TARGET reports_http_tests)
   target_include_directories(reports_http_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
+
+# The Now data over a live capture between network namespaces (root; skips otherwise).
+trawl_add_test(reports_now_live_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reports_now_live_test.cpp
+  LIBS Threads::Threads)
+if(TARGET reports_now_live_tests)
+  target_include_directories(reports_now_live_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  add_dependencies(reports_now_live_tests trawlpacket empty_database)
+  if(TARGET trawlmeter)
+    add_dependencies(reports_now_live_tests trawlmeter)
+  endif()
+  target_compile_definitions(reports_now_live_tests PRIVATE TRAWL_STAGE="${TRAWL_STAGE_DIR}")
+endif()

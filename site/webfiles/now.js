@@ -21,10 +21,10 @@
     outer.className = 'host';
     (value.match(/[^.:]*[.:]?/g) || []).forEach(function (part) {
       if (!part) return;
+      if (outer.firstChild) outer.appendChild(document.createElement('wbr'));
       var span = document.createElement('span');
       span.textContent = part;
       outer.appendChild(span);
-      outer.appendChild(document.createElement('wbr'));
     });
     td.appendChild(outer);
     return td;

@@ -8,21 +8,46 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "platform/Registry.h"
 
 namespace {
 
+// The settings file a process of the service reads: its TRAWLMETER_REGISTRY, else the
+// default; nothing when its environment cannot be read.
+std::optional<std::string> RegistryOf(pid_t pid) {
+  std::optional<std::string> value = platform::ProcessEnvironmentValue(pid, "TRAWLMETER_REGISTRY");
+  if (!value) return std::nullopt;
+  return value->empty() ? std::string(platform::kDefaultRegistryFile) : *value;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  return std::filesystem::weakly_canonical(a, ec1) == std::filesystem::weakly_canonical(b, ec2);
+}
+
 // A process of this program with the service switch ("/svc", "-svc", "--svc", any
-// letter case) among its arguments.
+// letter case) among its arguments that serves the same settings as this window: its
+// settings file is ours, or, when its environment is not ours to read (a service run
+// with sudo), this window reads the default one.
 bool ServiceRunsByHand() {
-  for (const auto& argv : platform::CommandLinesOf(kServiceProgramName)) {
-    for (size_t i = 1; i < argv.size(); ++i) {
+  const std::string ours = platform::DefaultRegistryPath();
+  for (const auto& process : platform::CommandLinesOf(kServiceProgramName)) {
+    const auto& argv = process.Args;
+    bool service = false;
+    for (size_t i = 1; i < argv.size() && !service; ++i) {
       std::string arg = argv[i];
       size_t dashes = arg.rfind("--", 0) == 0 ? 2 : (!arg.empty() && (arg[0] == '/' || arg[0] == '-')) ? 1 : 0;
       if (!dashes) continue;
       arg = arg.substr(dashes);
       for (char& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (arg == "svc") return true;
+      service = arg == "svc";
     }
+    if (!service) continue;
+    const std::optional<std::string> theirs = RegistryOf(process.Pid);
+    if (theirs ? SameFile(*theirs, ours) : SameFile(ours, platform::kDefaultRegistryFile)) return true;
   }
   return false;
 }

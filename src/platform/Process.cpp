@@ -163,8 +163,8 @@ int RunCommand(const std::vector<std::string>& args, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::vector<std::string>> CommandLinesOf(const std::string& programName) {
-  std::vector<std::vector<std::string>> found;
+std::vector<ProcessCommand> CommandLinesOf(const std::string& programName) {
+  std::vector<ProcessCommand> found;
   const pid_t self = getpid();
   DIR* proc = opendir("/proc");
   if (!proc) return found;
@@ -177,10 +177,25 @@ std::vector<std::vector<std::string>> CommandLinesOf(const std::string& programN
     for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
     if (argv.empty()) continue;
     const std::string& program = argv[0];
-    if (program.substr(program.find_last_of('/') + 1) == programName) found.push_back(std::move(argv));
+    if (program.substr(program.find_last_of('/') + 1) == programName)
+      found.push_back({static_cast<pid_t>(pid), std::move(argv)});
   }
   closedir(proc);
   return found;
+}
+
+std::optional<std::string> ProcessEnvironmentValue(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string prefix = name + "=";
+  bool readAny = false;
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    readAny = true;
+    if (entry.rfind(prefix, 0) == 0) return entry.substr(prefix.size());
+  }
+  // An environment that opens but reads as nothing is another user's (or empty).
+  if (!readAny && in.bad()) return std::nullopt;
+  return std::string();
 }
 
 uint64_t ProcessStartTime(pid_t pid) {

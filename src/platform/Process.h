@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,9 +25,17 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output = nullp
 // process does not exist or has ended (a zombie counts as ended).
 uint64_t ProcessStartTime(pid_t pid);
 
-// The command lines (argv) of every other process whose program has the given file
-// name (argv[0]'s last path part). Read from /proc/<pid>/cmdline, which any user may
-// read, so it finds processes of other users too (a service started with sudo).
-std::vector<std::vector<std::string>> CommandLinesOf(const std::string& programName);
+// Every other process whose program has the given file name (argv[0]'s last path
+// part), with its command line. Read from /proc/<pid>/cmdline, which any user may read,
+// so it finds processes of other users too (a service started with sudo).
+struct ProcessCommand {
+  pid_t Pid = 0;
+  std::vector<std::string> Args;
+};
+std::vector<ProcessCommand> CommandLinesOf(const std::string& programName);
+
+// A variable of another process's environment (/proc/<pid>/environ): its value, "" when
+// it is not set, nothing when the environment cannot be read (another user's process).
+std::optional<std::string> ProcessEnvironmentValue(pid_t pid, const std::string& name);
 
 }  // namespace platform

@@ -124,7 +124,7 @@ std::unique_ptr<Registry> OpenRegistryFile(const std::string& path) {
 
 std::string DefaultRegistryPath() {
   if (const char* p = std::getenv("TRAWLMETER_REGISTRY"); p && *p) return p;
-  return "/etc/trawlmeter/registry.reg";
+  return kDefaultRegistryFile;
 }
 
 }  // namespace platform

@@ -70,7 +70,9 @@ class MemoryRegistry final : public Registry {
 // key without access rights cannot be opened); the folder is created on the first write.
 std::unique_ptr<Registry> OpenRegistryFile(const std::string& path);
 
-// The file named by TRAWLMETER_REGISTRY, else /etc/trawlmeter/registry.reg.
+// The settings file when TRAWLMETER_REGISTRY names none.
+inline constexpr const char* kDefaultRegistryFile = "/etc/trawlmeter/registry.reg";
+// The file named by TRAWLMETER_REGISTRY, else kDefaultRegistryFile.
 std::string DefaultRegistryPath();
 
 }  // namespace platform

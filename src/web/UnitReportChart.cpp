@@ -49,11 +49,12 @@ std::string ShortLabel(const std::string& label) {
 }  // namespace
 
 TByteUnit ChooseByteUnit(double largest) {
+  // Powers of 1024, so labelled with the binary names, as the tables' sizes are.
   static const TByteUnit kUnits[] = {{1.0, "B"},
-                                     {1024.0, "KB"},
-                                     {1048576.0, "MB"},
-                                     {1073741824.0, "GB"},
-                                     {1099511627776.0, "TB"}};
+                                     {1024.0, "KiB"},
+                                     {1048576.0, "MiB"},
+                                     {1073741824.0, "GiB"},
+                                     {1099511627776.0, "TiB"}};
   size_t k = 0;
   while (k + 1 < std::size(kUnits) && largest >= kUnits[k + 1].Divisor) ++k;
   return kUnits[k];

@@ -2,7 +2,7 @@
 // server as inline SVG, so the page needs no script in the browser. Column 0 of the
 // result gives the labels along the x axis; every further column is one series of byte
 // counts (bars of a row are stacked, lines are drawn one per series). The y axis is
-// scaled to B, KB, MB, GB or TB by the largest value and carries round tick values.
+// scaled to B, KiB, MiB, GiB or TiB by the largest value and carries round tick values.
 #pragma once
 
 #include <string>
@@ -36,7 +36,7 @@ std::string ChartFromQuery(const std::string& connectionString, const std::strin
                            const std::vector<TDbParam>& params, const TChartOptions& options,
                            const platform::Clock& clock);
 
-// The unit for a largest value: divisor and name ("B", "KB", "MB", "GB", "TB").
+// The unit for a largest value: divisor and name ("B", "KiB", "MiB", "GiB", "TiB").
 struct TByteUnit {
   double Divisor;
   const char* Name;

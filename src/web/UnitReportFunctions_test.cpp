@@ -178,7 +178,7 @@ TEST(ChartTest, UnitFollowsTheLargestValue) {
   struct Case {
     double largest;
     const char* unit;
-  } cases[] = {{0, "B"}, {1023, "B"}, {1024, "KB"}, {5e6, "MB"}, {3.5e9, "GB"}, {2e12, "TB"}, {5e15, "TB"}};
+  } cases[] = {{0, "B"}, {1023, "B"}, {1024, "KiB"}, {5e6, "MiB"}, {3.5e9, "GiB"}, {2e12, "TiB"}, {5e15, "TiB"}};
   for (const Case& c : cases) EXPECT_STREQ(ChooseByteUnit(c.largest).Name, c.unit) << c.largest;
 }
 
@@ -191,8 +191,8 @@ TEST(ChartTest, BarChartIsSelfContainedSvgWithAxesAndStackedBars) {
   EXPECT_NE(svg.find("Traffic &lt;today&gt;"), std::string::npos);
   EXPECT_EQ(svg.find("<today>"), std::string::npos);
   // 4 MB stacked is the largest bar: the axis is in MB and reaches 4 MB.
-  EXPECT_NE(svg.find(">4 MB</text>"), std::string::npos) << svg;
-  EXPECT_NE(svg.find(">0 MB</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">4 MiB</text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">0 MiB</text>"), std::string::npos);
   // Three non-zero segments, each with a tooltip; the legend names both series.
   size_t bars = 0;
   for (size_t p = svg.find("<title>"); p != std::string::npos; p = svg.find("<title>", p + 1)) ++bars;
@@ -206,7 +206,7 @@ TEST(ChartTest, LineChartAndEmptyAndBadData) {
   options.Kind = TChartKind::Line;
   std::string svg = RenderChartSvg(ChartData({{"1", {2048, 0}}, {"2", {1024, 4096}}}), options);
   EXPECT_NE(svg.find("<polyline"), std::string::npos);
-  EXPECT_NE(svg.find(" KB</text>"), std::string::npos);
+  EXPECT_NE(svg.find(" KiB</text>"), std::string::npos);
 
   std::string empty = RenderChartSvg(ChartData({}), options);
   EXPECT_NE(empty.find("No data"), std::string::npos);
