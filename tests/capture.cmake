@@ -14,13 +14,14 @@ endif()
 
 trawl_add_test(capture_live_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_live_test.cpp
-  LIBS PkgConfig::SQLITE3 Threads::Threads)
+  LIBS trawl_platform PkgConfig::SQLITE3 Threads::Threads)
 if(TARGET capture_live_tests)
   add_dependencies(capture_live_tests trawlpacket empty_database)
   if(TARGET trawlmeter)
     add_dependencies(capture_live_tests trawlmeter)
   endif()
   target_compile_definitions(capture_live_tests PRIVATE TRAWL_STAGE="${TRAWL_STAGE_DIR}")
+  target_include_directories(capture_live_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
 
 # Live capture under load (root only): stalls of the service and the drops they cause.

@@ -30,7 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Offloads.h"
 #include "support/Eventually.h"
+#include "support/LiveNet.h"
 #include "support/SqliteRows.h"
 #include "support/TestFiles.h"
 
@@ -117,6 +119,11 @@ struct Namespaces {
          In(srv, "ip -6 addr add " + std::string(kRouterSide6) + "/64 dev " + srvIf + " nodad") &&
          In(srv, "ip -6 addr add " + std::string(kServer6) + "/64 dev " + srvIf + " nodad") &&
          In(ws, "ip -6 route add fd00:231:2::/64 via " + std::string(kRouterSide6));
+    // The server side sends every packet at its wire size: with TSO or GSO on, a veth
+    // hands the capture one large packet that no wire ever carried, which the service
+    // counts as the segments it stands for while tcpdump counts it once. The service
+    // itself switches off the offloads of the side it captures.
+    ok = ok && trawltest::InNetns(srv, [&] { platform::SetOffloads(srvIf, platform::MergingOffloadNames(), false); });
   }
   ~Namespaces() {
     Shell("ip netns del " + ws);
@@ -321,7 +328,7 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
   // tcpdump first, so it sees everything the service can see.
   const std::string dumpFile = (home / "seen.pcap").string();
   // Immediate mode: every frame is written before SIGINT ends tcpdump.
-  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0",
+  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0", "-B", "65536",
                                "--immediate-mode", "-U", "-w", dumpFile},
                               (home / "tcpdump.txt").string());
   ASSERT_TRUE(Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10))
@@ -501,7 +508,7 @@ TEST(LiveCapture, TlsServerNamesAndAWorkstationNameFromDhcp) {
   std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
                                        << "\"NetInterface\"=\"" << net.wsIf << "\"\n";
   const std::string dumpFile = (home / "seen.pcap").string();
-  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0",
+  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0", "-B", "65536",
                                "--immediate-mode", "-U", "-w", dumpFile},
                               (home / "tcpdump.txt").string());
   Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10);
