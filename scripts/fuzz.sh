@@ -65,7 +65,8 @@ fuzz_target accounting_handler_fuzz \
   fuzz/accounting_handler_fuzz.cpp \
   src/accounting/UnitPacketAccounting.cpp src/accounting/UnitProtocols.cpp \
   src/accounting/UnitProcessCycle.cpp src/accounting/UnitLists.cpp \
-  src/accounting/UnitCustomTypes.cpp \
+  src/accounting/UnitCustomTypes.cpp src/accounting/UnitWorkstationMacs.cpp \
+  src/accounting/UnitWireSegments.cpp src/protocols/Ipv6Packet.cpp \
   src/accounting/UnitDnsAnswerNames.cpp src/accounting/UnitWorkstationNames.cpp \
   src/accounting/UnitFirstBytes.cpp src/accounting/UnitServerNames.cpp src/accounting/UnitWireNames.cpp \
   src/protocols/TlsClientHello.cpp src/protocols/QuicInitial.cpp src/protocols/DnsMessage.cpp \
@@ -76,11 +77,11 @@ fuzz_target accounting_handler_fuzz \
 
 fuzz_target web_request_fuzz \
   fuzz/web_request_fuzz.cpp \
-  src/web/WebRequest.cpp src/web/UnitDispatchConfig.cpp \
-  src/settings/UnitTrawlSettings.cpp src/capture/UnitNetInterfaces.cpp \
+  src/web/WebRequest.cpp src/web/UnitDispatchConfig.cpp src/web/UnitDispatchWorkstations.cpp \
+  src/storage/DbAccess.cpp src/settings/UnitTrawlSettings.cpp src/capture/UnitNetInterfaces.cpp \
   src/platform/Registry.cpp src/platform/RegistryTree.cpp src/platform/FileUtil.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp -lsqlite3
 
 fuzz_target web_guard_fuzz \
   fuzz/web_guard_fuzz.cpp \
@@ -96,7 +97,8 @@ fuzz_target registry_parse_fuzz \
 fuzz_target reports_filter_fuzz \
   fuzz/reports_filter_fuzz.cpp \
   src/web/UnitHtmlFilter.cpp src/web/UnitDwsMisc.cpp src/web/UnitReportFunctions.cpp \
-  src/web/UnitReportChart.cpp src/storage/DbAccess.cpp \
+  src/web/UnitReportChart.cpp src/web/UnitReportFormat.cpp src/web/UnitCsvExport.cpp \
+  src/web/UnitReportNav.cpp src/web/UnitReportPaging.cpp src/storage/DbAccess.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp \
   -I/usr/include/lua5.4 -llua5.4 -lsqlite3
@@ -119,6 +121,12 @@ fuzz_target dns_message_fuzz \
 fuzz_target dhcp_message_fuzz \
   fuzz/dhcp_message_fuzz.cpp \
   src/protocols/DhcpMessage.cpp src/common/IpAddress.cpp \
+  src/common/UnitMisc.cpp src/common/Exceptions.cpp \
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+
+fuzz_target ipv6_packet_fuzz \
+  fuzz/ipv6_packet_fuzz.cpp \
+  src/protocols/Ipv6Packet.cpp src/common/IpAddress.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
   src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
 
