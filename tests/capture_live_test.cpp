@@ -71,6 +71,20 @@ struct Namespaces : trawltest::LiveNet {
   }
 };
 
+// tcpdump on the workstation's side of the link, writing dumpFile (its messages go to
+// tcpdump.txt in home). Immediate mode: every frame is written before SIGINT ends it.
+pid_t StartTcpdump(const Namespaces& net, const fs::path& home, const std::string& dumpFile) {
+  return Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0", "-B", "65536",
+                "--immediate-mode", "-U", "-w", dumpFile},
+               (home / "tcpdump.txt").string());
+}
+
+// `trawlmeter /svc` in the workstation's namespace over home (its output in service.txt).
+pid_t StartService(const Namespaces& net, const std::string& exe, const fs::path& home) {
+  return Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
+               {"TRAWLMETER_HOME=" + home.string() + "/", "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+}
+
 // A minimal HTTP/1.1 server on the server namespace's address: answers every GET with a
 // body of the size named by the path's last number (default 300 bytes), then closes.
 class HttpServer {
@@ -266,17 +280,12 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
 
   // tcpdump first, so it sees everything the service can see.
   const std::string dumpFile = (home / "seen.pcap").string();
-  // Immediate mode: every frame is written before SIGINT ends tcpdump.
-  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0", "-B", "65536",
-                               "--immediate-mode", "-U", "-w", dumpFile},
-                              (home / "tcpdump.txt").string());
+  const pid_t tcpdump = StartTcpdump(net, home, dumpFile);
   ASSERT_TRUE(Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10))
       << ReadFileText((home / "tcpdump.txt").string());
 
   const std::string log = (home / "trawlmeter.log").string();
-  const pid_t service = Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
-                              {"TRAWLMETER_HOME=" + home.string() + "/",
-                               "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+  const pid_t service = StartService(net, exe, home);
   // The web module starts after the main module, whose start opened the adapter: from
   // then on every frame on the link is kept for the capture thread.
   const bool capturing = Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30);
@@ -447,14 +456,10 @@ TEST(LiveCapture, TlsServerNamesAndAWorkstationNameFromDhcp) {
   std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
                                        << "\"NetInterface\"=\"" << net.wsIf << "\"\n";
   const std::string dumpFile = (home / "seen.pcap").string();
-  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0", "-B", "65536",
-                               "--immediate-mode", "-U", "-w", dumpFile},
-                              (home / "tcpdump.txt").string());
+  const pid_t tcpdump = StartTcpdump(net, home, dumpFile);
   Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10);
   const std::string log = (home / "trawlmeter.log").string();
-  const pid_t service = Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
-                              {"TRAWLMETER_HOME=" + home.string() + "/",
-                               "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+  const pid_t service = StartService(net, exe, home);
   const bool capturing = Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30);
   if (!capturing) {
     kill(service, SIGTERM);
