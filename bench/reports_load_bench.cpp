@@ -24,11 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "accounting/TestLogger.h"
+#include "BenchWebSite.h"
 #include "common/UnitMisc.h"
-#include "platform/Clock.h"
-#include "platform/NetInterfaces.h"
-#include "platform/Registry.h"
 #include "reports_seed.h"
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbSchema.h"
@@ -70,19 +67,8 @@ int main(int argc, char** argv) {
     trawltest::SeedReportDatabase(c, seed);
   }
 
-  platform::InterfaceInfo eth;
-  eth.Name = "eth0";
-  eth.Description = "Ethernet";
-  eth.IpAddress = "192.168.1.2";
-  platform::FixedInterfaceSource interfaces({eth}, {"192.168.1.2", "127.0.0.1"});
-  platform::MemoryRegistry registry;
-  TestLogger logger;
-  platform::SystemClock clock;
-  TTrawlSettings settings(registry, interfaces, home.string() + "/");
-  settings.BindIpAddress = TextToIp("127.0.0.1");
-  settings.BindPort = 0;
-  settings.SetDatabase("Provider=SQLite;Data Source=" + db);
-  TmodWebAdmin web(settings, logger, clock, interfaces);
+  BenchWebSite site(home.string() + "/", "Provider=SQLite;Data Source=" + db);
+  TmodWebAdmin& web = *site.web;
   const std::string target = "/reports/" + page + "?dateid=" + std::to_string(day);
 
   const double before = ResidentMiB();

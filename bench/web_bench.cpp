@@ -22,11 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "accounting/TestLogger.h"
+#include "BenchWebSite.h"
 #include "common/UnitMisc.h"
-#include "platform/Clock.h"
-#include "platform/NetInterfaces.h"
-#include "platform/Registry.h"
 #include "settings/UnitTrawlSettings.h"
 #include "web/UnitWebAdmin.h"
 #include "web/WebAuth.h"
@@ -52,18 +49,9 @@ int main(int argc, char** argv) {
         "<select>%bindipaddr%</select><input value=\"%bindport%\"><select>%netinterfaces%</select>"
         "%anonaccess%<input value=\"%database%\"> %dboldays% %dbolddelete%");
 
-  platform::InterfaceInfo eth;
-  eth.Name = "eth0";
-  eth.Description = "Ethernet";
-  eth.IpAddress = "192.168.1.2";
-  platform::FixedInterfaceSource interfaces({eth}, {"192.168.1.2", "127.0.0.1"});
-  platform::MemoryRegistry registry;
-  TestLogger logger;
-  platform::SystemClock clock;
-  TTrawlSettings settings(registry, interfaces, home.string() + "/");
-  settings.BindIpAddress = TextToIp("127.0.0.1");
-  settings.BindPort = 0;
-  TmodWebAdmin web(settings, logger, clock, interfaces);
+  BenchWebSite site(home.string() + "/");
+  TTrawlSettings& settings = site.settings;
+  TmodWebAdmin& web = *site.web;
   std::string cookie;
   if (argc > 2 && std::string(argv[2]) == "cookie") {
     settings.StoreAdminPasswordHash(HashAdminPassword("bench-password"));

@@ -44,48 +44,14 @@ using trawltest::ReadFileText;
 
 const std::string kStage = TRAWL_STAGE;
 constexpr const char* kWorkstation = "10.231.1.2";
-constexpr const char* kRouterSide = "10.231.1.1";
 constexpr const char* kServer = "10.231.2.1";
 constexpr const char* kWorkstation6 = "fd00:231:1::2";
-constexpr const char* kRouterSide6 = "fd00:231:1::1";
 constexpr const char* kServer6 = "fd00:231:2::1";
 
-int Shell(const std::string& command) {
-  const int rc = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name) == 0; }
-
-// Starts a program with its output in a file; returns its process ID.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& outputFile,
-            const std::vector<std::string>& env = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for a child to end, at most `seconds`; -1 when it did not.
-int WaitFor(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
+using trawltest::HaveTool;
+using trawltest::Shell;
+using trawltest::Spawn;
+using trawltest::WaitFor;
 
 // Polls the way the namespaces' programs come up: every 50 ms, for whole seconds.
 template <class F>
@@ -93,44 +59,31 @@ bool Eventually(F done, int seconds) {
   return trawltest::Eventually(done, std::chrono::seconds(seconds), std::chrono::milliseconds(50));
 }
 
-// The two namespaces and the link between them; removed in the destructor.
-struct Namespaces {
-  std::string ws, srv, wsIf, srvIf;
-  bool ok = false;
-
-  Namespaces() {
-    const std::string id = std::to_string(getpid() % 100000);
-    ws = "trawl-ws-" + id;
-    srv = "trawl-srv-" + id;
-    wsIf = "trw" + id;
-    srvIf = "trs" + id;
-    ok = Shell("ip netns add " + ws) == 0 && Shell("ip netns add " + srv) == 0 &&
-         Shell("ip link add " + wsIf + " type veth peer name " + srvIf) == 0 &&
-         Shell("ip link set " + wsIf + " netns " + ws) == 0 && Shell("ip link set " + srvIf + " netns " + srv) == 0 &&
-         In(ws, "ip link set lo up") && In(srv, "ip link set lo up") &&
-         In(ws, "ip addr add " + std::string(kWorkstation) + "/24 dev " + wsIf) &&
-         In(ws, "ip link set " + wsIf + " up") &&
-         In(srv, "ip addr add " + std::string(kRouterSide) + "/24 dev " + srvIf) &&
-         In(srv, "ip addr add " + std::string(kServer) + "/24 dev " + srvIf) &&
-         In(srv, "ip link set " + srvIf + " up") &&
-         In(ws, "ip route add 10.231.2.0/24 via " + std::string(kRouterSide)) &&
-         // IPv6 beside it; nodad: the addresses are usable at once.
-         In(ws, "ip -6 addr add " + std::string(kWorkstation6) + "/64 dev " + wsIf + " nodad") &&
-         In(srv, "ip -6 addr add " + std::string(kRouterSide6) + "/64 dev " + srvIf + " nodad") &&
-         In(srv, "ip -6 addr add " + std::string(kServer6) + "/64 dev " + srvIf + " nodad") &&
-         In(ws, "ip -6 route add fd00:231:2::/64 via " + std::string(kRouterSide6));
-    // The server side sends every packet at its wire size: with TSO or GSO on, a veth
-    // hands the capture one large packet that no wire ever carried, which the service
-    // counts as the segments it stands for while tcpdump counts it once. The service
-    // itself switches off the offloads of the side it captures.
+// The two namespaces on net 231 (the addresses above) with IPv6 beside IPv4. The server
+// side sends every packet at its wire size: with TSO or GSO on, a veth hands the capture
+// one large packet that no wire ever carried, which the service counts as the segments it
+// stands for while tcpdump counts it once. The service itself switches off the offloads
+// of the side it captures.
+struct Namespaces : trawltest::LiveNet {
+  Namespaces() : LiveNet("live", 231) {
+    AddIpv6();
     ok = ok && trawltest::InNetns(srv, [&] { platform::SetOffloads(srvIf, platform::MergingOffloadNames(), false); });
   }
-  ~Namespaces() {
-    Shell("ip netns del " + ws);
-    Shell("ip netns del " + srv);
-  }
-  bool In(const std::string& ns, const std::string& command) { return Shell("ip netns exec " + ns + " " + command) == 0; }
 };
+
+// tcpdump on the workstation's side of the link, writing dumpFile (its messages go to
+// tcpdump.txt in home). Immediate mode: every frame is written before SIGINT ends it.
+pid_t StartTcpdump(const Namespaces& net, const fs::path& home, const std::string& dumpFile) {
+  return Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0", "-B", "65536",
+                "--immediate-mode", "-U", "-w", dumpFile},
+               (home / "tcpdump.txt").string());
+}
+
+// `trawlmeter /svc` in the workstation's namespace over home (its output in service.txt).
+pid_t StartService(const Namespaces& net, const std::string& exe, const fs::path& home) {
+  return Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
+               {"TRAWLMETER_HOME=" + home.string() + "/", "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+}
 
 // A minimal HTTP/1.1 server on the server namespace's address: answers every GET with a
 // body of the size named by the path's last number (default 300 bytes), then closes.
@@ -327,17 +280,12 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
 
   // tcpdump first, so it sees everything the service can see.
   const std::string dumpFile = (home / "seen.pcap").string();
-  // Immediate mode: every frame is written before SIGINT ends tcpdump.
-  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0", "-B", "65536",
-                               "--immediate-mode", "-U", "-w", dumpFile},
-                              (home / "tcpdump.txt").string());
+  const pid_t tcpdump = StartTcpdump(net, home, dumpFile);
   ASSERT_TRUE(Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10))
       << ReadFileText((home / "tcpdump.txt").string());
 
   const std::string log = (home / "trawlmeter.log").string();
-  const pid_t service = Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
-                              {"TRAWLMETER_HOME=" + home.string() + "/",
-                               "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+  const pid_t service = StartService(net, exe, home);
   // The web module starts after the main module, whose start opened the adapter: from
   // then on every frame on the link is kept for the capture thread.
   const bool capturing = Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30);
@@ -508,14 +456,10 @@ TEST(LiveCapture, TlsServerNamesAndAWorkstationNameFromDhcp) {
   std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
                                        << "\"NetInterface\"=\"" << net.wsIf << "\"\n";
   const std::string dumpFile = (home / "seen.pcap").string();
-  const pid_t tcpdump = Spawn({"ip", "netns", "exec", net.ws, "tcpdump", "-i", net.wsIf, "-n", "-s", "0", "-B", "65536",
-                               "--immediate-mode", "-U", "-w", dumpFile},
-                              (home / "tcpdump.txt").string());
+  const pid_t tcpdump = StartTcpdump(net, home, dumpFile);
   Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10);
   const std::string log = (home / "trawlmeter.log").string();
-  const pid_t service = Spawn({"ip", "netns", "exec", net.ws, exe, "/svc"}, (home / "service.txt").string(),
-                              {"TRAWLMETER_HOME=" + home.string() + "/",
-                               "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
+  const pid_t service = StartService(net, exe, home);
   const bool capturing = Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30);
   if (!capturing) {
     kill(service, SIGTERM);

@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <vector>
 
 #include "reports_seed.h"
 #include "storage/DbSchema.h"
+#include "support/Chromium.h"
 #include "support/TempDatabase.h"
 #include "support/TestFiles.h"
 #include "web/UnitReportFormat.h"
@@ -25,16 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FindChromium() {
-  for (const char* name : {"chromium", "chromium-browser"}) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-      if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  }
-  return "";
-}
+using trawltest::FindChromium;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -100,18 +90,12 @@ class SiteInBrowserTest : public ::testing::Test {
   BrowserRun Browse(const std::string& target, const std::string& mode) {
     fs::path err = fs::path(site_.Home()) / "browser.log";
     std::string url = "http://127.0.0.1:" + std::to_string(site_.port) + target;
-    std::string cmd = "'" + chromium_ + "' --headless=new --no-sandbox --disable-gpu --hide-scrollbars" +
-                      " --no-first-run --disable-extensions --disable-background-networking" +
-                      " --disable-sync --disable-component-update --no-default-browser-check" +
-                      " --user-data-dir='" + profile_.string() + "' --enable-logging=stderr --log-level=0" +
-                      " --window-size=1280,1800 " + mode + " '" + url + "' 2>'" + err.string() + "'";
+    const trawltest::ChromiumRun browser = trawltest::RunHeadlessChromium(
+        chromium_, profile_,
+        "--hide-scrollbars --enable-logging=stderr --log-level=0 --window-size=1280,1800 " + mode, url, err);
     BrowserRun run;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      std::array<char, 8192> buf;
-      size_t n;
-      while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) run.Output.append(buf.data(), n);
-      run.ExitCode = ::pclose(p);
-    }
+    run.ExitCode = browser.ExitCode;
+    run.Output = browser.Output;
     std::stringstream log(trawltest::ReadFileText(err));
     for (std::string line; std::getline(log, line);)
       if (line.find(":CONSOLE") != std::string::npos) run.Console += line + "\n";

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/Eventually.h"
+#include "support/LiveNet.h"
 #include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -29,13 +30,10 @@ namespace {
 
 const std::string kStage = TRAWL_STAGE;
 constexpr const char* kWorkstation = "10.232.1.2";
-constexpr const char* kRouterSide = "10.232.1.1";
 constexpr const char* kServer = "10.232.2.1";
 
-int Shell(const std::string& command) {
-  const int rc = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using trawltest::HaveTool;
+using trawltest::Spawn;
 
 std::string Output(const std::string& command) {
   std::string out;
@@ -46,27 +44,6 @@ std::string Output(const std::string& command) {
     ::pclose(p);
   }
   return out;
-}
-
-bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name) == 0; }
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& outputFile,
-            const std::vector<std::string>& env = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
 }
 
 void Stop(pid_t pid, int signal) {
@@ -85,31 +62,6 @@ double Field(const std::string& json, const std::string& name) {
   return at == std::string::npos ? -1 : std::atof(json.c_str() + at + name.size() + 3);
 }
 
-struct Namespaces {
-  std::string ws, srv, wsIf, srvIf;
-  bool ok = false;
-  Namespaces() {
-    const std::string id = std::to_string(getpid() % 100000);
-    ws = "trawl-nows-" + id;
-    srv = "trawl-nosrv-" + id;
-    wsIf = "trnw" + id;
-    srvIf = "trns" + id;
-    ok = Shell("ip netns add " + ws) == 0 && Shell("ip netns add " + srv) == 0 &&
-         Shell("ip link add " + wsIf + " type veth peer name " + srvIf) == 0 &&
-         Shell("ip link set " + wsIf + " netns " + ws) == 0 && Shell("ip link set " + srvIf + " netns " + srv) == 0 &&
-         In(ws, "ip link set lo up") && In(srv, "ip link set lo up") &&
-         In(ws, "ip addr add " + std::string(kWorkstation) + "/24 dev " + wsIf) && In(ws, "ip link set " + wsIf + " up") &&
-         In(srv, "ip addr add " + std::string(kRouterSide) + "/24 dev " + srvIf) &&
-         In(srv, "ip addr add " + std::string(kServer) + "/24 dev " + srvIf) && In(srv, "ip link set " + srvIf + " up") &&
-         In(ws, "ip route add 10.232.2.0/24 via " + std::string(kRouterSide));
-  }
-  ~Namespaces() {
-    Shell("ip netns del " + ws);
-    Shell("ip netns del " + srv);
-  }
-  bool In(const std::string& ns, const std::string& command) { return Shell("ip netns exec " + ns + " " + command) == 0; }
-};
-
 TEST(NowLive, NowDataAndPageFollowTheCapture) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces";
   for (const char* tool : {"ip", "bash", "curl"})
@@ -117,7 +69,7 @@ TEST(NowLive, NowDataAndPageFollowTheCapture) {
   const std::string exe = kStage + "/trawlmeter";
   if (!fs::exists(exe)) GTEST_SKIP() << "the trawlmeter executable is not built";
 
-  Namespaces net;
+  trawltest::LiveNet net("now", 232);
   ASSERT_TRUE(net.ok) << "could not set up the network namespaces";
   const trawltest::TempFolder folder;
   const fs::path home = folder.Dir();

@@ -6,11 +6,9 @@
 // browser meets here.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 
+#include "support/Chromium.h"
 #include "web/WebAuth.h"
 #include "web_support.h"
 
@@ -18,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FindChromium() {
-  for (const char* name : {"chromium", "chromium-browser"}) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-      if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  }
-  return "";
-}
+using trawltest::FindChromium;
 
 // Each step waits for the frame's page it needs and notes what it saw; the last one
 // writes DONE. The frame's document is the site's, so the driver may reach into it.
@@ -80,18 +69,8 @@ TEST(LoginInBrowser, LogInChangeASettingLogOut) {
   const fs::path profile = fs::path(site.Home()) / "browser-profile";
   const fs::path err = fs::path(site.Home()) / "browser.log";
   const std::string url = "http://127.0.0.1:" + std::to_string(site.port) + "/drive-login.htm";
-  const std::string cmd = "'" + chromium + "' --headless=new --no-sandbox --disable-gpu --no-first-run" +
-                          " --disable-extensions --disable-background-networking --disable-sync" +
-                          " --disable-component-update --no-default-browser-check --user-data-dir='" +
-                          profile.string() + "' --virtual-time-budget=20000 --dump-dom '" + url + "' 2>'" +
-                          err.string() + "'";
-  std::string dom;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    std::array<char, 8192> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) dom.append(buf.data(), n);
-    ::pclose(p);
-  }
+  const std::string dom =
+      trawltest::RunHeadlessChromium(chromium, profile, "--virtual-time-budget=20000 --dump-dom", url, err).Output;
   const size_t start = dom.find("<pre id=\"log\">");
   const std::string log = start == std::string::npos ? dom : dom.substr(start, dom.find("</pre>", start) - start);
   EXPECT_NE(log.find("logged in: log out link"), std::string::npos) << log;

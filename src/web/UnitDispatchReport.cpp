@@ -92,6 +92,10 @@ struct TmodDispatchReport::Impl {
 
   Impl(std::function<std::string()> db, std::string home, const platform::Clock& c)
       : database(std::move(db)), homeDir(std::move(home)), clock(c) {}
+
+  // Reads the request's page and runs it when the gate gives it a turn; run arrives
+  // with the caller's own fields set (CsvTable) and gets the rest here.
+  std::string Run(const TWebRequest& request, TReportRun& run);
 };
 
 namespace {
@@ -122,24 +126,25 @@ TmodDispatchReport::TmodDispatchReport(std::function<std::string()> database, st
 
 TmodDispatchReport::~TmodDispatchReport() = default;
 
+std::string TmodDispatchReport::Impl::Run(const TWebRequest& request, TReportRun& run) {
+  const std::string page = LeavesFolder(request.Path) ? std::string("File does not exist.")
+                                                      : ReadTextFile(ScriptFileName(homeDir, request.Path));
+  run.Request = &request;
+  run.Database = database;
+  run.Clock = &clock;
+  run.TimeLimitMs = timeLimitMs;
+  TReportGate::TTurn turn(gate);
+  return CompileAndRunReport(page, request.Path, run, compileLock);
+}
+
 void TmodDispatchReport::SetRunTimeLimit(uint32_t milliseconds) { impl_->timeLimitMs = milliseconds; }
 
 bool TmodDispatchReport::DispatchCsv(const TWebRequest& request, TWebResponse& response) {
   const int table = RequestedCsvTable(request);
   if (table == 0) return false;
-  std::string page = LeavesFolder(request.Path)
-                         ? std::string("File does not exist.")
-                         : ReadTextFile(ScriptFileName(impl_->homeDir, request.Path));
   TReportRun run;
-  run.Request = &request;
-  run.Database = impl_->database;
-  run.Clock = &impl_->clock;
-  run.TimeLimitMs = impl_->timeLimitMs;
   run.CsvTable = table;
-  {
-    TReportGate::TTurn turn(impl_->gate);
-    CompileAndRunReport(page, request.Path, run, impl_->compileLock);
-  }
+  impl_->Run(request, run);
   response.Headers["Cache-Control"] = "no-cache";
   if (run.Csv) {
     response.Status = 200;
@@ -159,14 +164,6 @@ bool TmodDispatchReport::DispatchCsv(const TWebRequest& request, TWebResponse& r
 }
 
 std::string TmodDispatchReport::DispatchReport(const TWebRequest& request) {
-  std::string page = LeavesFolder(request.Path)
-                         ? std::string("File does not exist.")
-                         : ReadTextFile(ScriptFileName(impl_->homeDir, request.Path));
   TReportRun run;
-  run.Request = &request;
-  run.Database = impl_->database;
-  run.Clock = &impl_->clock;
-  run.TimeLimitMs = impl_->timeLimitMs;
-  TReportGate::TTurn turn(impl_->gate);
-  return CompileAndRunReport(page, request.Path, run, impl_->compileLock);
+  return impl_->Run(request, run);
 }

@@ -83,12 +83,14 @@ bool InNetns(const std::string& netns, F f) {
 // Two namespaces and the link between them; removed in the destructor.
 struct LiveNet {
   std::string ws, srv, wsIf, srvIf;
-  std::string workstation, routerSide, server;  // addresses
+  std::string workstation, routerSide, server;     // addresses
+  std::string workstation6, routerSide6, server6;  // set by AddIpv6
+  int net = 0;
   bool ok = false;
 
-  // prefix: a short tag of the test file (at most 4 letters); net: the second byte of
+  // prefix: a short tag of the test file (at most 4 letters); netByte: the second byte of
   // the private addresses.
-  LiveNet(const std::string& prefix, int net) {
+  LiveNet(const std::string& prefix, int netByte) : net(netByte) {
     const std::string id = std::to_string(getpid() % 100000);
     ws = "trawl-" + prefix + "-ws-" + id;
     srv = "trawl-" + prefix + "-srv-" + id;
@@ -106,6 +108,20 @@ struct LiveNet {
          In(srv, "ip addr add " + routerSide + "/24 dev " + srvIf) &&
          In(srv, "ip addr add " + server + "/24 dev " + srvIf) && In(srv, "ip link set " + srvIf + " up") &&
          In(ws, "ip route add " + base + "2.0/24 via " + routerSide);
+  }
+  // IPv6 beside IPv4: fd00:<net>:1::/64 for the workstation, fd00:<net>:2::/64 for the
+  // server, routed the same way. nodad: the addresses are usable at once. False when a
+  // step failed (ok is cleared then too).
+  bool AddIpv6() {
+    const std::string base = "fd00:" + std::to_string(net) + ":";
+    workstation6 = base + "1::2";
+    routerSide6 = base + "1::1";
+    server6 = base + "2::1";
+    ok = ok && In(ws, "ip -6 addr add " + workstation6 + "/64 dev " + wsIf + " nodad") &&
+         In(srv, "ip -6 addr add " + routerSide6 + "/64 dev " + srvIf + " nodad") &&
+         In(srv, "ip -6 addr add " + server6 + "/64 dev " + srvIf + " nodad") &&
+         In(ws, "ip -6 route add " + base + "2::/64 via " + routerSide6);
+    return ok;
   }
   ~LiveNet() {
     Shell("ip netns del " + ws);
