@@ -47,6 +47,12 @@ class TPacketAccounting {
   // takes the new list at its next packet.
   void SetLocalPrefixes6(std::vector<TIpv6Prefix> prefixes);
   std::vector<TIpv6Prefix> LocalPrefixes6() const;
+  // IPv6 accounting on (the default) or off. Off gives the IPv4-only handler exactly, as
+  // with no prefixes: CaptureIPv6 ignores every packet (no counts, no DNS answers) and
+  // IPv4 frames teach no Ethernet addresses. Any thread; the capture thread follows at
+  // its next packet.
+  void SetIpv6Accounting(bool on);
+  bool Ipv6Accounting() const;
 
   // wireLength when the frame's length on the wire is not known (frames from memory).
   static constexpr uint32_t kWireUnknown = 0xFFFFFFFF;
@@ -158,6 +164,8 @@ class TPacketAccounting {
   mutable std::mutex prefixLock_;
   std::vector<TIpv6Prefix> prefixes_;
   std::atomic<uint64_t> prefixVersion_{0};
+  bool ipv6On_ = true;  // under prefixLock_
+  // Prefixes set and IPv6 accounting on: the one flag the packet paths read.
   std::atomic<bool> hasPrefixes_{false};
   std::vector<TIpv6Prefix> threadPrefixes_;  // the capture thread's copy
   uint64_t threadPrefixVersion_ = 0;
