@@ -12,14 +12,15 @@
 namespace {
 
 // The hash a traffic record is filed under. For an IPv4 host it is one-to-one: the host
-// (and the mapped form's marker) in the high half, the day number and hour in the low
-// half; an IPv6 host mixes in its upper half.
+// in the high half, the day number and hour in the low half (TTrafficList::KeyOf4, which
+// the capture handler works out from the 32-bit address); an IPv6 host mixes in all of
+// its address.
 uint64_t TrafficKey(const TIpAddress& host, double date, int32_t hour) {
+  if (host.IsV4()) [[likely]]
+    return TTrafficList::KeyOf4(host.V4(), TTrafficHour{date, hour});
   using namespace addrwords;
-  return std::rotl(Word1(host), 32) ^ (Word0(host) * 0x9E3779B97F4A7C15ull) ^
-         (static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int64_t>(date)) * 32u +
-                                static_cast<uint32_t>(hour))
-          << 32);
+  return (Word1(host) ^ std::rotl(Word0(host) * 0x9E3779B97F4A7C15ull, 32)) ^
+         (TTrafficList::DateHourBits(date, hour) << 32);
 }
 uint64_t TrafficKey(const TTrafficRecord& r) { return TrafficKey(r.HostAddr, r.TrafficDate, r.TrafficHour); }
 
@@ -76,8 +77,15 @@ void TTrafficList::AddTraffic(const TIpAddress& host, uint8_t protocol, uint64_t
 
 void TTrafficList::AddTraffic(const TIpAddress& host, const TTrafficHour& at, uint8_t protocol,
                               uint64_t recv, uint64_t sent, const platform::Clock& clock) {
-  const uint64_t key = TrafficKey(host, at.Date, at.Hour);
+  AddTraffic(host, TrafficKey(host, at.Date, at.Hour), at, protocol, recv, sent, clock);
+}
 
+uint64_t TTrafficList::KeyOf(const TIpAddress& host, const TTrafficHour& at) {
+  return TrafficKey(host, at.Date, at.Hour);
+}
+
+void TTrafficList::AddTraffic(const TIpAddress& host, uint64_t key, const TTrafficHour& at, uint8_t protocol,
+                              uint64_t recv, uint64_t sent, const platform::Clock& clock) {
   std::lock_guard lock(mutex_);
   // One record per host, date and hour is ever in the list, so the first match is the
   // only one.
@@ -153,9 +161,9 @@ TConnectionRecord* TConnectionList::NewConnection(const TIpAddress& localAddr, c
     // Re-inserting front to back keeps probe order equal to list order.
     index_.Reset(index_.Capacity() * 2);
     for (const auto& r : records_)
-      if (r) index_.Insert(r->KeyHash(), r.get());
+      if (r) index_.Insert(IndexHash(r->Key()), r.get());
   } else {
-    index_.Insert(rec->KeyHash(), rec);
+    index_.Insert(IndexHash(rec->Key()), rec);
   }
   return rec;
 }
@@ -178,7 +186,7 @@ void TConnectionList::Settle(size_t i, const TConnectionRecord* before, uint64_t
   if (now == before) return;
   index_.Erase(beforeKey, before);
   if (now) {
-    index_.Insert(now->KeyHash(), now);
+    index_.Insert(IndexHash(now->Key()), now);
     now->ListSlot = static_cast<uint32_t>(i);
     Sync(now);
   } else {

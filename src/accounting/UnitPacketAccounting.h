@@ -149,7 +149,8 @@ class TPacketAccounting {
   struct TCounted;
   // The traffic record and, for a TCP header, the connection: the part both families
   // share.
-  void Count(const TCounted& c, const TTrafficHour& at, const TConnectionKey& key, uint64_t hash);
+  void Count(const TCounted& c, const TTrafficHour& at, uint64_t trafficKey, const TConnectionKey& key,
+             uint64_t hash);
   // A counted UDP datagram to or from remote port 443 (QUIC, see SetNameSources).
   void QuicPacket(const TCounted& c);
   // DNS answers and DHCP requests in an IPv4 packet (any packet; checks its own bounds).
