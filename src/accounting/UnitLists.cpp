@@ -88,8 +88,11 @@ void TTrafficList::AddTraffic(const TIpAddress& host, uint64_t key, const TTraff
                               uint64_t recv, uint64_t sent, const platform::Clock& clock) {
   std::lock_guard lock(mutex_);
   // One record per host, date and hour is ever in the list, so the first match is the
-  // only one.
+  // only one. An IPv4 host's key is one-to-one among IPv4 hosts: any IPv4 record with
+  // it is the one.
+  const bool v4 = host.IsV4();
   TTrafficRecord* rec = index_.Find(key, [&](const TTrafficRecord& r) {
+    if (v4) return r.HostAddr.IsV4();
     return addrwords::Same(r.HostAddr, host) && r.TrafficHour == at.Hour && r.TrafficDate == at.Date;
   });
   if (!rec) {
@@ -147,6 +150,13 @@ size_t TTrafficList::Count() const {
 
 TConnectionRecord* TConnectionList::FindConnection(const TConnectionKey& key, uint64_t hash) const {
   return index_.Find(hash, [&](const TConnectionRecord& r) { return r.State != csClosed && r.HasKey(key); });
+}
+
+TConnectionRecord* TConnectionList::FindConnection4(uint64_t hash) const {
+  return index_.Find(hash, [](const TConnectionRecord& r) {
+    return r.State != csClosed && r.Transport == kTransportTcp && r.LocalAddr.IsV4() &&
+           r.RemoteAddr.IsV4();
+  });
 }
 
 TConnectionRecord* TConnectionList::NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,

@@ -125,13 +125,6 @@ inline uint64_t IndexHash(const TConnectionKey& key) {
     return IndexHash4(key.Local.V4(), key.Remote.V4(), 0, 0, key.Transport);
   return ConnectionKeyHash(key);
 }
-// The key itself, built as words.
-inline TConnectionKey ConnectionKey4(uint32_t local, uint32_t remote, uint16_t localPort, uint16_t remotePort,
-                                     uint8_t transport = kTransportTcp) {
-  using namespace addrwords;
-  return {FromWords(0, MappedWord1(local ^ localPort)), FromWords(0, MappedWord1(remote ^ remotePort)), transport};
-}
-
 class TConnectionList {
  public:
   TConnectionList() = default;
@@ -147,6 +140,9 @@ class TConnectionList {
   }
   // The same with the key's hash (IndexHash) worked out already.
   TConnectionRecord* FindConnection(const TConnectionKey& key, uint64_t hash) const;
+  // The same for an IPv4 TCP key, from its hash (IndexHash4) alone: that hash is
+  // one-to-one among IPv4 TCP keys, so a record of that kind with the hash has the key.
+  TConnectionRecord* FindConnection4(uint64_t hash) const;
   // Appends a record filled as at creation (MakeConnection) and returns it; the list
   // owns it.
   TConnectionRecord* NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,

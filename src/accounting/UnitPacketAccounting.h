@@ -148,8 +148,9 @@ class TPacketAccounting {
   const platform::Clock& clock_;
   struct TCounted;
   // The traffic record and, for a TCP header, the connection: the part both families
-  // share.
-  void Count(const TCounted& c, const TTrafficHour& at, uint64_t trafficKey, const TConnectionKey& key,
+  // share. key null: an IPv4 packet, whose connection is found by its hash alone
+  // (IndexHash4, FindConnection4).
+  void Count(const TCounted& c, const TTrafficHour& at, uint64_t trafficKey, const TConnectionKey* key,
              uint64_t hash);
   // A counted UDP datagram to or from remote port 443 (QUIC, see SetNameSources).
   void QuicPacket(const TCounted& c);
