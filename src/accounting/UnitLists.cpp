@@ -153,9 +153,10 @@ TConnectionRecord* TConnectionList::FindConnection(const TConnectionKey& key, ui
 }
 
 TConnectionRecord* TConnectionList::FindConnection4(uint64_t hash) const {
+  // A record's two addresses are of one family (an IPv6 packet with an IPv4-mapped
+  // address is never counted), so its local address tells its kind.
   return index_.Find(hash, [](const TConnectionRecord& r) {
-    return r.State != csClosed && r.Transport == kTransportTcp && r.LocalAddr.IsV4() &&
-           r.RemoteAddr.IsV4();
+    return r.State != csClosed && r.Transport == kTransportTcp && r.LocalAddr.IsV4();
   });
 }
 
