@@ -86,36 +86,55 @@ uint64_t TTrafficList::KeyOf(const TIpAddress& host, const TTrafficHour& at) {
 
 void TTrafficList::AddTraffic(const TIpAddress& host, uint64_t key, const TTrafficHour& at, uint8_t protocol,
                               uint64_t recv, uint64_t sent, const platform::Clock& clock) {
+  if (host.IsV4()) {
+    AddTraffic4(host.V4(), key, at, protocol, recv, sent, clock);
+    return;
+  }
   std::lock_guard lock(mutex_);
   // One record per host, date and hour is ever in the list, so the first match is the
-  // only one. An IPv4 host's key is one-to-one among IPv4 hosts: any IPv4 record with
-  // it is the one.
-  const bool v4 = host.IsV4();
+  // only one.
   TTrafficRecord* rec = index_.Find(key, [&](const TTrafficRecord& r) {
-    if (v4) return r.HostAddr.IsV4();
     return addrwords::Same(r.HostAddr, host) && r.TrafficHour == at.Hour && r.TrafficDate == at.Date;
   });
-  if (!rec) {
-    auto fresh = std::make_unique<TTrafficRecord>();
-    fresh->TrafficDate = at.Date;
-    fresh->TrafficHour = at.Hour;
-    fresh->HostAddr = host;
-    fresh->UserName = AddressText(host);
-    fresh->UserDomain = "DOMAIN";
-    fresh->CreatedTick = clock.TickCount();
-    rec = fresh.get();
-    records_.push_back(std::move(fresh));
-    if (index_.Crowded(records_.size())) {
-      index_.Reset(index_.Capacity() * 2);
-      for (const auto& r : records_) index_.Insert(TrafficKey(*r), r.get());
-    } else {
-      index_.Insert(key, rec);
-    }
+  if (!rec) rec = Append(host, key, at, clock);
+  AddTo(*rec, protocol, recv, sent);
+}
+
+void TTrafficList::AddTraffic4(uint32_t host, uint64_t key, const TTrafficHour& at, uint8_t protocol,
+                               uint64_t recv, uint64_t sent, const platform::Clock& clock) {
+  std::lock_guard lock(mutex_);
+  // An IPv4 host's key is one-to-one among IPv4 hosts (KeyOf4): any IPv4 record with it
+  // is the one.
+  TTrafficRecord* rec = index_.Find(key, [](const TTrafficRecord& r) { return r.HostAddr.IsV4(); });
+  if (!rec) rec = Append(TIpAddress::FromV4(host), key, at, clock);
+  AddTo(*rec, protocol, recv, sent);
+}
+
+TTrafficRecord* TTrafficList::Append(const TIpAddress& host, uint64_t key, const TTrafficHour& at,
+                                     const platform::Clock& clock) {
+  auto fresh = std::make_unique<TTrafficRecord>();
+  fresh->TrafficDate = at.Date;
+  fresh->TrafficHour = at.Hour;
+  fresh->HostAddr = host;
+  fresh->UserName = AddressText(host);
+  fresh->UserDomain = "DOMAIN";
+  fresh->CreatedTick = clock.TickCount();
+  TTrafficRecord* rec = fresh.get();
+  records_.push_back(std::move(fresh));
+  if (index_.Crowded(records_.size())) {
+    index_.Reset(index_.Capacity() * 2);
+    for (const auto& r : records_) index_.Insert(TrafficKey(*r), r.get());
+  } else {
+    index_.Insert(key, rec);
   }
+  return rec;
+}
+
+void TTrafficList::AddTo(TTrafficRecord& rec, uint8_t protocol, uint64_t recv, uint64_t sent) {
   switch (protocol) {
-    case 1: rec->IcmpRecv += recv; rec->IcmpSent += sent; break;
-    case 6: rec->TcpRecv += recv; rec->TcpSent += sent; break;
-    case 17: rec->UdpRecv += recv; rec->UdpSent += sent; break;
+    case 1: rec.IcmpRecv += recv; rec.IcmpSent += sent; break;
+    case 6: rec.TcpRecv += recv; rec.TcpSent += sent; break;
+    case 17: rec.UdpRecv += recv; rec.UdpSent += sent; break;
     default: break;
   }
 }

@@ -75,6 +75,9 @@ class TTrafficList {
   }
   void AddTraffic(const TIpAddress& host, uint64_t key, const TTrafficHour& at, uint8_t protocol, uint64_t recv,
                   uint64_t sent, const platform::Clock& clock);
+  // The same for FromV4(host) with its KeyOf4.
+  void AddTraffic4(uint32_t host, uint64_t key, const TTrafficHour& at, uint8_t protocol, uint64_t recv,
+                   uint64_t sent, const platform::Clock& clock);
   void Prefetch(uint64_t key) const { index_.Prefetch(key); }
 
   // KeyOf's date and hour part.
@@ -83,6 +86,10 @@ class TTrafficList {
   }
 
  private:
+  // A new record of the host's hour at the back of the list, in the index under key.
+  TTrafficRecord* Append(const TIpAddress& host, uint64_t key, const TTrafficHour& at, const platform::Clock& clock);
+  static void AddTo(TTrafficRecord& rec, uint8_t protocol, uint64_t recv, uint64_t sent);
+
   mutable std::recursive_mutex mutex_;
   std::vector<TrafficPtr> records_;  // list order
   TRecordIndex<TTrafficRecord> index_;

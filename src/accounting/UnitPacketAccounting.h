@@ -149,7 +149,7 @@ class TPacketAccounting {
   struct TCounted;
   // The traffic record and, for a TCP header, the connection: the part both families
   // share. key null: an IPv4 packet, whose connection is found by its hash alone
-  // (IndexHash4, FindConnection4).
+  // (IndexHash4, FindConnection4) and traffic record by its 32-bit host (AddTraffic4).
   void Count(const TCounted& c, const TTrafficHour& at, uint64_t trafficKey, const TConnectionKey* key,
              uint64_t hash);
   // A counted UDP datagram to or from remote port 443 (QUIC, see SetNameSources).
