@@ -152,8 +152,11 @@ TEST_F(MainFixture, TimerRetiresClosedConnectionsAndReloadRestartsCapture) {
 
   const size_t before = logger.Lines().size();
   EXPECT_TRUE(main.NameSources().DnsAnswerNames);
+  EXPECT_TRUE(main.SnifferModule().Accounting().Ipv6Accounting());
   settings->DnsAnswerNames = 0;
+  settings->Ipv6Accounting = 0;
   settings->Save();  // OnChange: the main module's Reload
+  EXPECT_FALSE(main.SnifferModule().Accounting().Ipv6Accounting());
   EXPECT_FALSE(main.NameSources().DnsAnswerNames);  // the name switches follow the settings
   EXPECT_TRUE(main.NameSources().TlsHostNames);
   auto lines = logger.Lines();

@@ -202,6 +202,18 @@ TEST_F(ReplayTest, DualStackFixtureGivesExactRows) {
       {"192.168.1.10", "45352", "10", "0", "0", "0", "0", "108", "60"},
   };
   EXPECT_EQ(Query(kTrafficSql), v4only);
+
+  // With the setting Ipv6Accounting 0 the prefixes given change nothing: exactly the
+  // IPv4-only rows.
+  fs::copy_file(kStage + "/trawlmeter-empty.db", home / "trawlmeter.db", fs::copy_options::overwrite_existing);
+  fs::remove(home / "trawlmeter.db-wal");
+  fs::remove(home / "trawlmeter.db-shm");
+  std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
+                                       << "\"Ipv6Accounting\"=dword:00000000\n";
+  ASSERT_EQ(Replay({dual, "/localnet", "192.168.1.0/24", "/localnet6", "2001:db8:1::/64", "/nodns"}), 0) << err;
+  EXPECT_EQ(out.find("IPv6 prefixes"), std::string::npos) << out;
+  EXPECT_TRUE(Query(kConnectionsSql).empty());
+  EXPECT_EQ(Query(kTrafficSql), v4only);
 }
 
 TEST_F(ReplayTest, SameFileGivesTheSameDatabaseEveryRun) {

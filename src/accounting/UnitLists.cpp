@@ -12,14 +12,15 @@
 namespace {
 
 // The hash a traffic record is filed under. For an IPv4 host it is one-to-one: the host
-// (and the mapped form's marker) in the high half, the day number and hour in the low
-// half; an IPv6 host mixes in its upper half.
+// in the high half, the day number and hour in the low half (TTrafficList::KeyOf4, which
+// the capture handler works out from the 32-bit address); an IPv6 host mixes in all of
+// its address.
 uint64_t TrafficKey(const TIpAddress& host, double date, int32_t hour) {
+  if (host.IsV4()) [[likely]]
+    return TTrafficList::KeyOf4(host.V4(), TTrafficHour{date, hour});
   using namespace addrwords;
-  return std::rotl(Word1(host), 32) ^ (Word0(host) * 0x9E3779B97F4A7C15ull) ^
-         (static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int64_t>(date)) * 32u +
-                                static_cast<uint32_t>(hour))
-          << 32);
+  return (Word1(host) ^ std::rotl(Word0(host) * 0x9E3779B97F4A7C15ull, 32)) ^
+         (TTrafficList::DateHourBits(date, hour) << 32);
 }
 uint64_t TrafficKey(const TTrafficRecord& r) { return TrafficKey(r.HostAddr, r.TrafficDate, r.TrafficHour); }
 
@@ -76,35 +77,64 @@ void TTrafficList::AddTraffic(const TIpAddress& host, uint8_t protocol, uint64_t
 
 void TTrafficList::AddTraffic(const TIpAddress& host, const TTrafficHour& at, uint8_t protocol,
                               uint64_t recv, uint64_t sent, const platform::Clock& clock) {
-  const uint64_t key = TrafficKey(host, at.Date, at.Hour);
+  AddTraffic(host, TrafficKey(host, at.Date, at.Hour), at, protocol, recv, sent, clock);
+}
 
+uint64_t TTrafficList::KeyOf(const TIpAddress& host, const TTrafficHour& at) {
+  return TrafficKey(host, at.Date, at.Hour);
+}
+
+void TTrafficList::AddTraffic(const TIpAddress& host, uint64_t key, const TTrafficHour& at, uint8_t protocol,
+                              uint64_t recv, uint64_t sent, const platform::Clock& clock) {
+  if (host.IsV4()) {
+    AddTraffic4(host.V4(), key, at, protocol, recv, sent, clock);
+    return;
+  }
   std::lock_guard lock(mutex_);
   // One record per host, date and hour is ever in the list, so the first match is the
   // only one.
   TTrafficRecord* rec = index_.Find(key, [&](const TTrafficRecord& r) {
     return addrwords::Same(r.HostAddr, host) && r.TrafficHour == at.Hour && r.TrafficDate == at.Date;
   });
-  if (!rec) {
-    auto fresh = std::make_unique<TTrafficRecord>();
-    fresh->TrafficDate = at.Date;
-    fresh->TrafficHour = at.Hour;
-    fresh->HostAddr = host;
-    fresh->UserName = AddressText(host);
-    fresh->UserDomain = "DOMAIN";
-    fresh->CreatedTick = clock.TickCount();
-    rec = fresh.get();
-    records_.push_back(std::move(fresh));
-    if (index_.Crowded(records_.size())) {
-      index_.Reset(index_.Capacity() * 2);
-      for (const auto& r : records_) index_.Insert(TrafficKey(*r), r.get());
-    } else {
-      index_.Insert(key, rec);
-    }
+  if (!rec) rec = Append(host, key, at, clock);
+  AddTo(*rec, protocol, recv, sent);
+}
+
+void TTrafficList::AddTraffic4(uint32_t host, uint64_t key, const TTrafficHour& at, uint8_t protocol,
+                               uint64_t recv, uint64_t sent, const platform::Clock& clock) {
+  std::lock_guard lock(mutex_);
+  // An IPv4 host's key is one-to-one among IPv4 hosts (KeyOf4): any IPv4 record with it
+  // is the one.
+  TTrafficRecord* rec = index_.Find(key, [](const TTrafficRecord& r) { return r.HostAddr.IsV4(); });
+  if (!rec) rec = Append(TIpAddress::FromV4(host), key, at, clock);
+  AddTo(*rec, protocol, recv, sent);
+}
+
+TTrafficRecord* TTrafficList::Append(const TIpAddress& host, uint64_t key, const TTrafficHour& at,
+                                     const platform::Clock& clock) {
+  auto fresh = std::make_unique<TTrafficRecord>();
+  fresh->TrafficDate = at.Date;
+  fresh->TrafficHour = at.Hour;
+  fresh->HostAddr = host;
+  fresh->UserName = AddressText(host);
+  fresh->UserDomain = "DOMAIN";
+  fresh->CreatedTick = clock.TickCount();
+  TTrafficRecord* rec = fresh.get();
+  records_.push_back(std::move(fresh));
+  if (index_.Crowded(records_.size())) {
+    index_.Reset(index_.Capacity() * 2);
+    for (const auto& r : records_) index_.Insert(TrafficKey(*r), r.get());
+  } else {
+    index_.Insert(key, rec);
   }
+  return rec;
+}
+
+void TTrafficList::AddTo(TTrafficRecord& rec, uint8_t protocol, uint64_t recv, uint64_t sent) {
   switch (protocol) {
-    case 1: rec->IcmpRecv += recv; rec->IcmpSent += sent; break;
-    case 6: rec->TcpRecv += recv; rec->TcpSent += sent; break;
-    case 17: rec->UdpRecv += recv; rec->UdpSent += sent; break;
+    case 1: rec.IcmpRecv += recv; rec.IcmpSent += sent; break;
+    case 6: rec.TcpRecv += recv; rec.TcpSent += sent; break;
+    case 17: rec.UdpRecv += recv; rec.UdpSent += sent; break;
     default: break;
   }
 }
@@ -141,6 +171,14 @@ TConnectionRecord* TConnectionList::FindConnection(const TConnectionKey& key, ui
   return index_.Find(hash, [&](const TConnectionRecord& r) { return r.State != csClosed && r.HasKey(key); });
 }
 
+TConnectionRecord* TConnectionList::FindConnection4(uint64_t hash) const {
+  // A record's two addresses are of one family (an IPv6 packet with an IPv4-mapped
+  // address is never counted), so its local address tells its kind.
+  return index_.Find(hash, [](const TConnectionRecord& r) {
+    return r.State != csClosed && r.Transport == kTransportTcp && r.LocalAddr.IsV4();
+  });
+}
+
 TConnectionRecord* TConnectionList::NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,
                                                   uint16_t localPort, uint16_t remotePort,
                                                   const platform::Clock& clock, uint8_t transport) {
@@ -153,9 +191,9 @@ TConnectionRecord* TConnectionList::NewConnection(const TIpAddress& localAddr, c
     // Re-inserting front to back keeps probe order equal to list order.
     index_.Reset(index_.Capacity() * 2);
     for (const auto& r : records_)
-      if (r) index_.Insert(r->KeyHash(), r.get());
+      if (r) index_.Insert(IndexHash(r->Key()), r.get());
   } else {
-    index_.Insert(rec->KeyHash(), rec);
+    index_.Insert(IndexHash(rec->Key()), rec);
   }
   return rec;
 }
@@ -178,7 +216,7 @@ void TConnectionList::Settle(size_t i, const TConnectionRecord* before, uint64_t
   if (now == before) return;
   index_.Erase(beforeKey, before);
   if (now) {
-    index_.Insert(now->KeyHash(), now);
+    index_.Insert(IndexHash(now->Key()), now);
     now->ListSlot = static_cast<uint32_t>(i);
     Sync(now);
   } else {

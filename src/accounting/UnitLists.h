@@ -66,7 +66,30 @@ class TTrafficList {
   // for the thread that adds traffic.
   void Prefetch(const TIpAddress& host, const TTrafficHour& at) const;
 
+  // The hash a record is filed under (KeyOf4: the same for FromV4(host), from the 32-bit
+  // value), and the two routines above with it worked out already: the capture handler
+  // works it out once per packet for both.
+  static uint64_t KeyOf(const TIpAddress& host, const TTrafficHour& at);
+  static uint64_t KeyOf4(uint32_t host, const TTrafficHour& at) {
+    return (uint64_t{host} << 32) | DateHourBits(at.Date, at.Hour);
+  }
+  void AddTraffic(const TIpAddress& host, uint64_t key, const TTrafficHour& at, uint8_t protocol, uint64_t recv,
+                  uint64_t sent, const platform::Clock& clock);
+  // The same for FromV4(host) with its KeyOf4.
+  void AddTraffic4(uint32_t host, uint64_t key, const TTrafficHour& at, uint8_t protocol, uint64_t recv,
+                   uint64_t sent, const platform::Clock& clock);
+  void Prefetch(uint64_t key) const { index_.Prefetch(key); }
+
+  // KeyOf's date and hour part.
+  static uint64_t DateHourBits(double date, int32_t hour) {
+    return static_cast<uint32_t>(static_cast<int64_t>(date)) * 32u + static_cast<uint32_t>(hour);
+  }
+
  private:
+  // A new record of the host's hour at the back of the list, in the index under key.
+  TTrafficRecord* Append(const TIpAddress& host, uint64_t key, const TTrafficHour& at, const platform::Clock& clock);
+  static void AddTo(TTrafficRecord& rec, uint8_t protocol, uint64_t recv, uint64_t sent);
+
   mutable std::recursive_mutex mutex_;
   std::vector<TrafficPtr> records_;  // list order
   TRecordIndex<TTrafficRecord> index_;
@@ -94,6 +117,21 @@ struct TConnectionHot {
   uint8_t State;
 };
 
+// The hash the connection index files a key under. An IPv4 key (both sides mapped)
+// folds its two 32-bit halves, address XOR port in host order, one-to-one into the two
+// halves of the hash (with the transport in the low bits), so the per-packet path works
+// it out from the 32-bit values it already holds (IndexHash4), no byte swaps and no
+// 128-bit forms; any other key takes ConnectionKeyHash. Keys of both kinds may share a
+// hash: the index tells them apart by the full key.
+inline uint64_t IndexHash4(uint32_t local, uint32_t remote, uint16_t localPort, uint16_t remotePort,
+                           uint8_t transport = kTransportTcp) {
+  return ((uint64_t{local ^ localPort} << 32) | (remote ^ remotePort)) ^ transport;
+}
+inline uint64_t IndexHash(const TConnectionKey& key) {
+  if (key.Local.IsV4() && key.Remote.IsV4()) [[likely]]
+    return IndexHash4(key.Local.V4(), key.Remote.V4(), 0, 0, key.Transport);
+  return ConnectionKeyHash(key);
+}
 class TConnectionList {
  public:
   TConnectionList() = default;
@@ -105,10 +143,13 @@ class TConnectionList {
 
   // First record in list order whose Key() equals key and whose State is not csClosed.
   TConnectionRecord* FindConnection(const TConnectionKey& key) const {
-    return FindConnection(key, ConnectionKeyHash(key));
+    return FindConnection(key, IndexHash(key));
   }
-  // The same with the key's hash (ConnectionKeyHash) worked out already.
+  // The same with the key's hash (IndexHash) worked out already.
   TConnectionRecord* FindConnection(const TConnectionKey& key, uint64_t hash) const;
+  // The same for an IPv4 TCP key, from its hash (IndexHash4) alone: that hash is
+  // one-to-one among IPv4 TCP keys, so a record of that kind with the hash has the key.
+  TConnectionRecord* FindConnection4(uint64_t hash) const;
   // Appends a record filled as at creation (MakeConnection) and returns it; the list
   // owns it.
   TConnectionRecord* NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,
@@ -142,7 +183,7 @@ class TConnectionList {
   template <class Select>
   void SweepSelected(Select select, const std::function<void(ConnectionPtr& record)>& visit);
 
-  // Starts loading the index entry of a key's hash (ConnectionKeyHash) for a lookup
+  // Starts loading the index entry of a key's hash (IndexHash) for a lookup
   // soon; no lock, only for the thread that adds records.
   void Prefetch(uint64_t hash) const { index_.Prefetch(hash); }
   // Then, some time after Prefetch(hash), starts loading the record itself.
@@ -173,7 +214,7 @@ void TConnectionList::SweepSelected(Select select, const std::function<void(Conn
       continue;
     const TConnectionRecord* before = records_[i].get();
     if (!before) continue;
-    const uint64_t key = before->KeyHash();
+    const uint64_t key = IndexHash(before->Key());
     try {
       visit(records_[i]);
     } catch (...) {

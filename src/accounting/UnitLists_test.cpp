@@ -60,6 +60,40 @@ TEST(ConnectionKeyTest, FamilyAndTransportKeepKeysApart) {
   EXPECT_EQ(list.FindConnection(ConnectionKey(V6("::a00:1"), V6("::808:808"), 1024, 443)), nullptr);
 }
 
+TEST(ConnectionListTest, Ipv4LookupsFromTheirWordsAgreeWithTheFullKeys) {
+  // The capture handler's IPv4 path works the hashes out from the 32-bit values; the
+  // lists file records under the hashes of their full keys. (local, remote, ports)
+  const std::vector<std::tuple<uint32_t, uint32_t, uint16_t, uint16_t>> cases = {
+      {Ip(10, 0, 0, 1), Ip(192, 168, 5, 5), 1024, 80},
+      {Ip(10, 0, 0, 0), Ip(192, 168, 5, 5), 1025, 80},  // the same key as the first
+      {Ip(255, 255, 255, 255), Ip(0, 0, 0, 0), 65535, 0},
+      {Ip(172, 16, 9, 200), Ip(8, 8, 4, 4), 0, 65535},
+  };
+  const TTrafficHour at{45000, 13};
+  for (const auto& [l, r, lp, rp] : cases) {
+    EXPECT_EQ(IndexHash4(l, r, lp, rp), IndexHash(ConnectionKey(TIpAddress::FromV4(l), TIpAddress::FromV4(r), lp, rp)));
+    EXPECT_EQ(IndexHash4(l, r, lp, rp, kTransportUdp),
+              IndexHash(ConnectionKey(TIpAddress::FromV4(l), TIpAddress::FromV4(r), lp, rp, kTransportUdp)));
+    EXPECT_EQ(TTrafficList::KeyOf4(l, at), TTrafficList::KeyOf(TIpAddress::FromV4(l), at));
+  }
+
+  platform::ManualClock clock;
+  TConnectionList list;
+  TConnectionRecord* tcp = list.NewConnection(V4(10, 0, 0, 1), V4(192, 168, 5, 5), 1024, 80, clock);
+  EXPECT_EQ(list.FindConnection4(IndexHash4(Ip(10, 0, 0, 1), Ip(192, 168, 5, 5), 1024, 80)), tcp);
+  EXPECT_EQ(list.FindConnection4(IndexHash4(Ip(10, 0, 0, 0), Ip(192, 168, 5, 5), 1025, 80)), tcp);
+  // A QUIC record whose hash equals a TCP key's (remote port differing by the two
+  // transports' bits) is not that connection.
+  const uint16_t quicPort = 443 ^ kTransportTcp ^ kTransportUdp;
+  list.NewConnection(V4(10, 0, 0, 2), V4(192, 168, 5, 5), 1024, quicPort, clock, kTransportUdp);
+  ASSERT_EQ(IndexHash4(Ip(10, 0, 0, 2), Ip(192, 168, 5, 5), 1024, quicPort, kTransportUdp),
+            IndexHash4(Ip(10, 0, 0, 2), Ip(192, 168, 5, 5), 1024, 443));
+  EXPECT_EQ(list.FindConnection4(IndexHash4(Ip(10, 0, 0, 2), Ip(192, 168, 5, 5), 1024, 443)), nullptr);
+  // Nor is a closed one.
+  tcp->State = csClosed;
+  EXPECT_EQ(list.FindConnection4(IndexHash4(Ip(10, 0, 0, 1), Ip(192, 168, 5, 5), 1024, 80)), nullptr);
+}
+
 TEST(ConnectionListTest, NewRecordIsFilledAsAtCreation) {
   platform::ManualClock clock(777, 45000.25);
   TConnectionList list;

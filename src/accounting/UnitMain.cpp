@@ -95,6 +95,7 @@ void TmodMain::ApplyNameSettings() {
 void TmodMain::Reload() {
   Logger.Log("Reloading configuration...");
   ApplyNameSettings();
+  SnifferModule_->Accounting().SetIpv6Accounting(Settings.Ipv6Accounting.load() != 0);
   {
     // After a clean stop there is no capture or writer left to restart.
     std::lock_guard once(shutdownLock_);

@@ -52,8 +52,9 @@ class TmodMain {
   // The processing cycle: retires connections whose time is up (on the module's timer
   // thread, or by hand when the timer is off).
   void tmrProcessTimer();
-  // The settings' change notification: logs "Reloading configuration...", reconnects
-  // the writer, restarts capture on the configured interface.
+  // The settings' change notification: logs "Reloading configuration...", applies the
+  // name and IPv6 switches, reconnects the writer, restarts capture on the configured
+  // interface.
   void Reload();
   // Clean stop: ends the timer and capture, hands on every connection that would be
   // stored sooner or later, drains the resolver (lookups within a short bound) and

@@ -47,6 +47,12 @@ class TPacketAccounting {
   // takes the new list at its next packet.
   void SetLocalPrefixes6(std::vector<TIpv6Prefix> prefixes);
   std::vector<TIpv6Prefix> LocalPrefixes6() const;
+  // IPv6 accounting on (the default) or off. Off gives the IPv4-only handler exactly, as
+  // with no prefixes: CaptureIPv6 ignores every packet (no counts, no DNS answers) and
+  // IPv4 frames teach no Ethernet addresses. Any thread; the capture thread follows at
+  // its next packet.
+  void SetIpv6Accounting(bool on);
+  bool Ipv6Accounting() const;
 
   // wireLength when the frame's length on the wire is not known (frames from memory).
   static constexpr uint32_t kWireUnknown = 0xFFFFFFFF;
@@ -142,8 +148,10 @@ class TPacketAccounting {
   const platform::Clock& clock_;
   struct TCounted;
   // The traffic record and, for a TCP header, the connection: the part both families
-  // share.
-  void Count(const TCounted& c, const TTrafficHour& at, const TConnectionKey& key, uint64_t hash);
+  // share. key null: an IPv4 packet, whose connection is found by its hash alone
+  // (IndexHash4, FindConnection4) and traffic record by its 32-bit host (AddTraffic4).
+  void Count(const TCounted& c, const TTrafficHour& at, uint64_t trafficKey, const TConnectionKey* key,
+             uint64_t hash);
   // A counted UDP datagram to or from remote port 443 (QUIC, see SetNameSources).
   void QuicPacket(const TCounted& c);
   // DNS answers and DHCP requests in an IPv4 packet (any packet; checks its own bounds).
@@ -158,6 +166,8 @@ class TPacketAccounting {
   mutable std::mutex prefixLock_;
   std::vector<TIpv6Prefix> prefixes_;
   std::atomic<uint64_t> prefixVersion_{0};
+  bool ipv6On_ = true;  // under prefixLock_
+  // Prefixes set and IPv6 accounting on: the one flag the packet paths read.
   std::atomic<bool> hasPrefixes_{false};
   std::vector<TIpv6Prefix> threadPrefixes_;  // the capture thread's copy
   uint64_t threadPrefixVersion_ = 0;

@@ -263,6 +263,84 @@ TEST_F(PacketAccounting6Test, PrefixesDecideAndCanChange) {
   EXPECT_EQ(totals.begin()->first, "2001:db8:ffff::1");
 }
 
+TEST(Ipv6AccountingSwitch, OffGivesExactlyTheIpv4OnlyCounts) {
+  // A dual-stack capture: (Ethernet destination, source, packet, is IPv6).
+  struct Frame {
+    TMac dst, src;
+    std::vector<uint8_t> packet;
+    bool v6;
+  };
+  const uint32_t pc4 = Ip(192, 168, 1, 10), web4 = Ip(93, 184, 216, 34);
+  const std::vector<Frame> frames = {
+      {kRouter, kMacA, TcpPacket(pc4, 40000, web4, 80, kSyn), false},
+      {kMacA, kRouter, TcpPacket(web4, 80, pc4, 40000, kSyn | kAck), false},
+      {kRouter, kMacA, TcpPacket(pc4, 40000, web4, 80, kAck, "GET / HTTP/1.1\r\nHost: a.example\r\n\r\n"), false},
+      {kRouter, kMacA, Tcp6Packet(kPc, 50000, kServer, 443, kSyn), true},
+      {kMacA, kRouter, Tcp6Packet(kServer, 443, kPc, 50000, kSyn | kAck), true},
+      {kRouter, kMacA, Ip6Packet(kPrivacy, kServer, 17, std::vector<uint8_t>(60)), true},
+      {kMacB, kRouter, Ip6Packet(kServer, kUla, 58, std::vector<uint8_t>(24)), true},
+      {kRouter, kMacA, IpPacket(pc4, Ip(8, 8, 8, 8), 17, std::vector<uint8_t>(80)), false},
+      {kMacB, kRouter, IpPacket(Ip(8, 8, 8, 8), Ip(192, 168, 1, 11), 1, std::vector<uint8_t>(30)), false},
+  };
+  struct Counts {
+    std::vector<std::tuple<std::string, double, int32_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t>>
+        traffic;
+    std::vector<std::tuple<std::string, std::string, uint16_t, uint16_t, uint8_t, uint64_t, uint64_t, std::string>>
+        connections;
+    bool operator==(const Counts&) const = default;
+  };
+  // Feeds the frames (all of them, or the IPv4 ones only) to a fresh handler.
+  auto run = [&](bool ipv6On, bool ipv4Only, bool thenOn) {
+    platform::ManualClock clock{5000, 45000.5};
+    TConnectionList connections;
+    TTrafficList traffic;
+    TPacketAccounting handler(connections, traffic, clock);
+    handler.SetLocalNet(Ip(192, 168, 1, 0), Ip(255, 255, 255, 0));
+    handler.SetIpv6Accounting(ipv6On);
+    handler.SetLocalPrefixes6({*ParsePrefixText("2001:db8:1::/48"), *ParsePrefixText("fd00:1::/64")});
+    for (const Frame& f : frames) {
+      if (ipv4Only && f.v6) continue;
+      const auto eth = Ethernet(f.dst, f.src, f.v6 ? 0x86DD : 0x0800);
+      if (f.v6) {
+        handler.CaptureIPv6(f.packet.data(), static_cast<uint32_t>(f.packet.size()), TPacketAccounting::kWireUnknown,
+                            eth.data());
+      } else {
+        handler.CaptureIP(f.packet.data(), static_cast<uint32_t>(f.packet.size()), TPacketAccounting::kWireUnknown,
+                          eth.data());
+      }
+    }
+    if (thenOn) {
+      // Switched on later: the IPv4 frames seen while off taught no Ethernet address.
+      handler.SetIpv6Accounting(true);
+      const auto eth = Ethernet(kRouter, kMacA);
+      const auto packet = Ip6Packet(kPc, kServer, 17, std::vector<uint8_t>(10));
+      handler.CaptureIPv6(packet.data(), static_cast<uint32_t>(packet.size()), TPacketAccounting::kWireUnknown,
+                          eth.data());
+    }
+    Counts out;
+    for (const auto& r : traffic.TakeAll())
+      out.traffic.emplace_back(r->UserName, r->TrafficDate, r->TrafficHour, r->IcmpRecv, r->IcmpSent, r->TcpRecv,
+                               r->TcpSent, r->UdpRecv, r->UdpSent);
+    connections.ForEach([&](const TConnectionRecord& r) {
+      out.connections.emplace_back(AddressText(r.LocalAddr), AddressText(r.RemoteAddr), r.LocalPort, r.RemotePort,
+                                   r.State, r.BytesRecv, r.BytesSent, r.UserName);
+    });
+    return out;
+  };
+  const Counts ipv4Only = run(true, true, false);
+  ASSERT_EQ(ipv4Only.traffic.size(), 2u);
+  ASSERT_EQ(ipv4Only.connections.size(), 1u);
+  EXPECT_EQ(run(false, false, false), ipv4Only);
+  const Counts both = run(true, false, false);
+  EXPECT_NE(both, ipv4Only);
+  EXPECT_EQ(both.connections.size(), 2u);
+
+  const Counts later = run(false, false, true);
+  ASSERT_EQ(later.traffic.size(), 3u);
+  EXPECT_EQ(std::get<0>(later.traffic[2]), "2001:db8:1::10");  // not 192.168.1.10
+  EXPECT_EQ(std::get<7>(later.traffic[2]) + std::get<8>(later.traffic[2]), 50u);
+}
+
 TEST(PrefixTextTest, ParsesAndWritesPrefixes) {
   const std::vector<std::pair<std::string, std::string>> good = {
       {"2001:db8:1::/48", "2001:db8:1::/48"},

@@ -21,6 +21,8 @@ TmodSniffer::TmodSniffer(TTrawlSettings& settings, TConnectionList& connectionLi
       accounting_(connectionList, trafficList, clock),
       offloads_(offloads) {
   if (captureStats) captureStats_ = std::make_unique<TCaptureStatsRecorder>(*captureStats, clock);
+  // Before any capture starts, so that with it off no IPv6 frame is ever counted.
+  accounting_.SetIpv6Accounting(Settings.Ipv6Accounting.load() != 0);
   SnoopIp.SetAdapterIndex(-1);
   // Called directly on the capture thread.
   SnoopIp.ThreadSafe = false;

@@ -393,7 +393,10 @@ int RunReplay(const std::vector<std::string>& args) {
       sniffer.Accounting().SetLocalPrefixes6({});
     }
     std::string prefixes6;
-    for (const auto& p : sniffer.Accounting().LocalPrefixes6()) prefixes6 += (prefixes6.empty() ? "" : ", ") + PrefixText(p);
+    // With IPv6 accounting off (the setting) no prefix is in use.
+    if (sniffer.Accounting().Ipv6Accounting()) {
+      for (const auto& p : sniffer.Accounting().LocalPrefixes6()) prefixes6 += (prefixes6.empty() ? "" : ", ") + PrefixText(p);
+    }
 
     // The database the writer settled on (the configured one, else the default).
     if (!options.Force) {

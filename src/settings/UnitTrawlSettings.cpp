@@ -71,6 +71,7 @@ TTrawlSettings::TTrawlSettings(platform::Registry& registry, platform::Interface
   TlsHostNames = ReadNumber(registry_, "TlsHostNames").value_or(1);
   DnsAnswerNames = ReadNumber(registry_, "DnsAnswerNames").value_or(1);
   WorkstationNames = ReadNumber(registry_, "WorkstationNames").value_or(1);
+  Ipv6Accounting = ReadNumber(registry_, "Ipv6Accounting").value_or(1);
 }
 
 std::string TTrawlSettings::Database() const {
@@ -124,7 +125,8 @@ void TTrawlSettings::Save() {
   // Name sources.
   values.insert(values.end(), {{"TlsHostNames", TlsHostNames.load()},
                                {"DnsAnswerNames", DnsAnswerNames.load()},
-                               {"WorkstationNames", WorkstationNames.load()}});
+                               {"WorkstationNames", WorkstationNames.load()},
+                               {"Ipv6Accounting", Ipv6Accounting.load()}});
   registry_.WriteValues(kSettingsKey, values);
   if (OnChange) OnChange();
 }

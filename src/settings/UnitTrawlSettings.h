@@ -49,6 +49,9 @@ class TTrawlSettings {
   std::atomic<uint32_t> TlsHostNames{1};
   std::atomic<uint32_t> DnsAnswerNames{1};
   std::atomic<uint32_t> WorkstationNames{1};
+  // IPv6 accounting: 32-bit number, default 1; 0 ignores IPv6 frames altogether (the
+  // IPv4-only behaviour: nothing counted or learned for them).
+  std::atomic<uint32_t> Ipv6Accounting{1};
 
   std::string Database() const;
   void SetDatabase(std::string value);

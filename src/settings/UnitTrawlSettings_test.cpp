@@ -110,6 +110,19 @@ TEST_F(Settings, NameSourcesDefaultToOneAndEachReadsOnItsOwn) {
   EXPECT_EQ(values(Load()), (std::vector<uint32_t>{1, 1, 1}));
 }
 
+TEST_F(Settings, Ipv6AccountingDefaultsToOneAndSavesAsANumber) {
+  EXPECT_EQ(Load().Ipv6Accounting.load(), 1u);
+  Put("Ipv6Accounting", std::string("0"));  // wrong type: missing, 1
+  EXPECT_EQ(Load().Ipv6Accounting.load(), 1u);
+  Put("Ipv6Accounting", uint32_t{0});
+  EXPECT_EQ(Load().Ipv6Accounting.load(), 0u);
+  auto s = Load();
+  s.Save();
+  EXPECT_EQ(reg.ReadValue(kSettingsKey, "Ipv6Accounting"), RegistryValue(uint32_t{0}));
+  TTrawlSettings::ResetSettings(reg);
+  EXPECT_EQ(Load().Ipv6Accounting.load(), 1u);
+}
+
 TEST_F(Settings, AStringOfAnotherTypeIsAnError) {
   for (const char* name : {"Database", "NetInterface"}) {
     reg.DeleteKey(kSettingsKey);

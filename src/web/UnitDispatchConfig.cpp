@@ -63,6 +63,7 @@ std::string TDispatchConfig::DispatchConfig(const TWebRequest& request, TWebResp
   ReplaceAll(page, "%tlshostnames%", CheckedText(settings_.TlsHostNames.load() != 0));
   ReplaceAll(page, "%dnsanswernames%", CheckedText(settings_.DnsAnswerNames.load() != 0));
   ReplaceAll(page, "%workstationnames%", CheckedText(settings_.WorkstationNames.load() != 0));
+  ReplaceAll(page, "%ipv6accounting%", CheckedText(settings_.Ipv6Accounting.load() != 0));
   if (page.find("%workstations%") != std::string::npos)
     ReplaceAll(page, "%workstations%", BuildWorkstationRows(settings_.Database(), platform::DefaultClock()));
   return page;
@@ -181,6 +182,10 @@ std::string TDispatchConfig::ApplyConfigPost(const TWebRequest& request, TWebRes
         settings_.DnsAnswerNames = dns;
         settings_.WorkstationNames = ws;
       });
+    } else if (name == "updateipv6") {
+      // A check box like the name sources: "updateipv6" comes with every post of the page.
+      const uint32_t ipv6 = request.Param("Ipv6Accounting").empty() ? 0 : 1;
+      changes.emplace_back([this, ipv6] { settings_.Ipv6Accounting = ipv6; });
     }
   }
 

@@ -257,6 +257,26 @@ TEST_F(DispatchConfigTest, NameSourceBoxesShowAndFollowThePost) {
   EXPECT_EQ(settings_->DnsAnswerNames.load(), 1u);
 }
 
+TEST_F(DispatchConfigTest, Ipv6BoxShowsAndFollowsThePost) {
+  WritePage("v6.html", "[%ipv6accounting%]");
+  EXPECT_EQ(Page("/config/v6.html"), "[checked]");
+  Post("updateipv6=1");
+  EXPECT_EQ(settings_->Ipv6Accounting.load(), 0u);
+  EXPECT_EQ(Page("/config/v6.html"), "[]");
+  EXPECT_EQ(registry_.ReadValue(kSettingsKey, "Ipv6Accounting"), platform::RegistryValue(uint32_t{0}));
+  Post("Ipv6Accounting=on");  // without "updateipv6" the box is not looked at
+  EXPECT_EQ(settings_->Ipv6Accounting.load(), 0u);
+  Post("updateipv6=1&Ipv6Accounting=on");
+  EXPECT_EQ(settings_->Ipv6Accounting.load(), 1u);
+  // All or nothing: a bad value elsewhere in the form leaves the box as it was.
+  TWebRequest request;
+  request.Path = "/config/post.dws";
+  request.Params = DecodeParams("updateipv6=1&port=x");
+  TWebResponse response;
+  EXPECT_THROW(config_->DispatchConfig(request, response), EConvertError);
+  EXPECT_EQ(settings_->Ipv6Accounting.load(), 1u);
+}
+
 TEST_F(DispatchConfigTest, CancelAndDeleteUserSaveNothing) {
   TWebResponse cancel = Post("cancel=Cancel&port=1");
   EXPECT_EQ(cancel.Status, 302);
