@@ -140,7 +140,6 @@ struct alignas(64) TConnectionRecord {
             (Word1(RemoteAddr) ^ LastBytes(RemotePort) ^ Word1(key.Remote))) == 0 &&
            Transport == key.Transport;
   }
-  uint64_t KeyHash() const { return ConnectionKeyHash(Key()); }
 
   // Records are made by the hundred thousand on the capture thread and freed on others
   // (cycle, writer); their blocks go through a small cache of freed ones instead of the
