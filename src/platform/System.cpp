@@ -5,14 +5,10 @@
 #include <limits.h>
 #include <malloc.h>
 #include <semaphore.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,14 +59,6 @@ void SystemLogError(const std::string& text) {
 }
 
 void ReleaseFreeMemory() { malloc_trim(0); }
-
-bool LowerThreadPriority(int niceIncrement) {
-  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (now == -1 && errno != 0) return false;
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(19, now + niceIncrement)) == 0;
-}
 
 void CreateNamedMarker(const std::string& name) {
   // Created and kept open for the life of the process; nobody asks whether it existed.

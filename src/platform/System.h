@@ -24,10 +24,6 @@ void SystemLogError(const std::string& text);
 // burst of work on many threads the allocator keeps it in per-thread arenas otherwise.
 void ReleaseFreeMemory();
 
-// Makes the calling thread yield to the others of the process: raises its nice value
-// by the given amount (setpriority on the thread). Returns false when refused.
-bool LowerThreadPriority(int niceIncrement);
-
 // A named marker that exists while the process lives (a POSIX semaphore); nobody tests it.
 void CreateNamedMarker(const std::string& name);
 

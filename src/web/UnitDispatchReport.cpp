@@ -22,9 +22,9 @@ unsigned MaxConcurrentRuns() { return std::max(2u, std::thread::hardware_concurr
 
 }  // namespace
 
-// Admits report runs a few at a time on threads below the capture thread's priority,
-// and when the last run of a burst ends gives the memory the runs freed back to the
-// system.
+// Admits report runs a few at a time (each runs below the capture thread's priority, see
+// CompileAndRunReport), and when the last run of a burst ends gives the memory the runs
+// freed back to the system.
 class TReportGate {
  public:
   explicit TReportGate(unsigned slots) : slots_(slots), free_(slots) {}
@@ -32,9 +32,6 @@ class TReportGate {
   class TTurn {
    public:
     explicit TTurn(TReportGate& gate) : gate_(gate) {
-      // A web worker thread runs nothing that capture waits for; once lowered it stays so.
-      thread_local bool lowered = platform::LowerThreadPriority(kNiceIncrement);
-      (void)lowered;
       std::unique_lock lock(gate_.lock_);
       // First come, first served: without the tickets a waiter could be passed over
       // again and again, and the slowest answers would grow without bound.
@@ -71,7 +68,6 @@ class TReportGate {
   };
 
  private:
-  static constexpr int kNiceIncrement = 5;
   const unsigned slots_;
   std::mutex lock_;  // guards what follows
   std::condition_variable turn_;
