@@ -154,8 +154,8 @@ std::vector<uint8_t> Ipv4(uint32_t src, uint32_t dst, uint8_t protocol, const st
   return f;
 }
 
-std::vector<uint8_t> Tcp(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint8_t flags, uint32_t seq,
-                         uint32_t ack, const std::string& data) {
+std::vector<uint8_t> TcpBytes(uint16_t sport, uint16_t dport, uint8_t flags, uint32_t seq, uint32_t ack,
+                              const std::string& data) {
   std::vector<uint8_t> l4(20 + data.size(), 0);
   Put16(l4, 0, sport);
   Put16(l4, 2, dport);
@@ -165,7 +165,12 @@ std::vector<uint8_t> Tcp(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dp
   l4[13] = flags;
   Put16(l4, 14, 64240);
   std::memcpy(l4.data() + 20, data.data(), data.size());
-  return Ipv4(src, dst, 6, l4);
+  return l4;
+}
+
+std::vector<uint8_t> Tcp(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint8_t flags, uint32_t seq,
+                         uint32_t ack, const std::string& data) {
+  return Ipv4(src, dst, 6, TcpBytes(sport, dport, flags, seq, ack, data));
 }
 
 std::vector<uint8_t> Udp(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, size_t payload) {
@@ -366,20 +371,6 @@ std::vector<uint8_t> Ipv6Frame(const Mac& dst, const Mac& src, const Addr6& from
   std::memcpy(&f[ip + 24], to.data(), 16);
   std::memcpy(&f[ip + 40], body.data(), body.size());
   return f;
-}
-
-std::vector<uint8_t> TcpBytes(uint16_t sport, uint16_t dport, uint8_t flags, uint32_t seq, uint32_t ack,
-                              const std::string& data) {
-  std::vector<uint8_t> l4(20 + data.size(), 0);
-  Put16(l4, 0, sport);
-  Put16(l4, 2, dport);
-  Put32(l4, 4, seq);
-  Put32(l4, 8, ack);
-  l4[12] = 5 << 4;
-  l4[13] = flags;
-  Put16(l4, 14, 64240);
-  std::memcpy(l4.data() + 20, data.data(), data.size());
-  return l4;
 }
 
 std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
