@@ -57,7 +57,7 @@ void FuzzOneInput(const uint8_t* data, size_t size) {
   const std::string query = q == std::string::npos ? "" : target.substr(q + 1);
 
   static platform::FixedInterfaceSource interfaces(
-      {platform::InterfaceInfo{2, false, "eth0", "Ethernet", "192.168.1.2", "255.255.255.0", "0.0.0.0"}},
+      {platform::InterfaceInfo{2, false, "eth0", "Ethernet", "192.168.1.2", "255.255.255.0", "0.0.0.0", {}}},
       {"192.168.1.2", "127.0.0.1"});
   platform::MemoryRegistry registry;
   TTrawlSettings settings(registry, interfaces, "/nonexistent/");
