@@ -92,9 +92,11 @@ TEST_F(WebSiteTest, StaticFilesCarryTheirTypeAndTheResponseTime) {
       {"/Reports/day.dws", "text/plain", "raw <%=1%> script"},  // the prefix test is exact
   };
   for (const auto& c : cases) {
-    const std::time_t before = std::time(nullptr);
+    // The server stamps from system_clock; std::time() may read a coarser clock that
+    // trails it by a tick across a second boundary, so the bounds use the same clock.
+    const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     HttpAnswer a = Get(site.port, c.target);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     ASSERT_EQ(a.Status, 200) << c.target;
     EXPECT_EQ(a.Header("content-type"), c.type) << c.target;
     EXPECT_EQ(a.Body, c.body) << c.target;
