@@ -78,6 +78,7 @@ ConnectionPtr MakeConnection(const TIpAddress& localAddr, const TIpAddress& remo
   rec->RemoteAddr = remoteAddr;
   rec->LocalPort = localPort;
   rec->RemotePort = remotePort;
+  rec->Tcp4 = transport == kTransportTcp && localAddr.IsV4();
   rec->Workstation = localAddr;
   rec->UserName = AddressText(localAddr);
   rec->UserDomain = "DOMAIN";

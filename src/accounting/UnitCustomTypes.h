@@ -113,6 +113,7 @@ struct alignas(64) TConnectionRecord {
   uint8_t Transport = kTransportTcp;
   uint8_t NameWork = nwNone;  // TNameWork: read on every client packet, so kept up here
   uint16_t Protocol = 0;  // 80 once an HTTP request was seen, 443 for a server name
+  bool Tcp4 = false;      // TCP over IPv4, set at creation: the kind FindConnection4 looks for
   uint32_t LastTick = 0;
   uint64_t BytesRecv = 0;  // 64-bit: a single transfer may pass 4 GiB
   uint64_t BytesSent = 0;
@@ -165,6 +166,7 @@ struct TTrafficRecord {
   double TrafficDate = 0;  // whole days since 1899-12-30
   int32_t TrafficHour = 0; // 0..23
   TIpAddress HostAddr;     // the workstation (see TConnectionRecord::Workstation)
+  bool HostIsV4 = false;   // HostAddr.IsV4(), set with it: what AddTraffic4 looks for
   std::string UserName;    // HostAddr as text (AddressText)
   std::string UserDomain;  // "DOMAIN"
   uint64_t IcmpRecv = 0, IcmpSent = 0;

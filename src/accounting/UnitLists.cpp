@@ -84,6 +84,15 @@ uint64_t TTrafficList::KeyOf(const TIpAddress& host, const TTrafficHour& at) {
   return TrafficKey(host, at.Date, at.Hour);
 }
 
+inline void TTrafficList::AddTo(TTrafficRecord& rec, uint8_t protocol, uint64_t recv, uint64_t sent) {
+  switch (protocol) {
+    case 1: rec.IcmpRecv += recv; rec.IcmpSent += sent; break;
+    case 6: rec.TcpRecv += recv; rec.TcpSent += sent; break;
+    case 17: rec.UdpRecv += recv; rec.UdpSent += sent; break;
+    default: break;
+  }
+}
+
 void TTrafficList::AddTraffic(const TIpAddress& host, uint64_t key, const TTrafficHour& at, uint8_t protocol,
                               uint64_t recv, uint64_t sent, const platform::Clock& clock) {
   if (host.IsV4()) {
@@ -105,7 +114,7 @@ void TTrafficList::AddTraffic4(uint32_t host, uint64_t key, const TTrafficHour& 
   std::lock_guard lock(mutex_);
   // An IPv4 host's key is one-to-one among IPv4 hosts (KeyOf4): any IPv4 record with it
   // is the one.
-  TTrafficRecord* rec = index_.Find(key, [](const TTrafficRecord& r) { return r.HostAddr.IsV4(); });
+  TTrafficRecord* rec = index_.Find(key, [](const TTrafficRecord& r) { return r.HostIsV4; });
   if (!rec) rec = Append(TIpAddress::FromV4(host), key, at, clock);
   AddTo(*rec, protocol, recv, sent);
 }
@@ -116,6 +125,7 @@ TTrafficRecord* TTrafficList::Append(const TIpAddress& host, uint64_t key, const
   fresh->TrafficDate = at.Date;
   fresh->TrafficHour = at.Hour;
   fresh->HostAddr = host;
+  fresh->HostIsV4 = host.IsV4();
   fresh->UserName = AddressText(host);
   fresh->UserDomain = "DOMAIN";
   fresh->CreatedTick = clock.TickCount();
@@ -128,15 +138,6 @@ TTrafficRecord* TTrafficList::Append(const TIpAddress& host, uint64_t key, const
     index_.Insert(key, rec);
   }
   return rec;
-}
-
-void TTrafficList::AddTo(TTrafficRecord& rec, uint8_t protocol, uint64_t recv, uint64_t sent) {
-  switch (protocol) {
-    case 1: rec.IcmpRecv += recv; rec.IcmpSent += sent; break;
-    case 6: rec.TcpRecv += recv; rec.TcpSent += sent; break;
-    case 17: rec.UdpRecv += recv; rec.UdpSent += sent; break;
-    default: break;
-  }
 }
 
 void TTrafficList::Prefetch(const TIpAddress& host, const TTrafficHour& at) const {
@@ -173,10 +174,8 @@ TConnectionRecord* TConnectionList::FindConnection(const TConnectionKey& key, ui
 
 TConnectionRecord* TConnectionList::FindConnection4(uint64_t hash) const {
   // A record's two addresses are of one family (an IPv6 packet with an IPv4-mapped
-  // address is never counted), so its local address tells its kind.
-  return index_.Find(hash, [](const TConnectionRecord& r) {
-    return r.State != csClosed && r.Transport == kTransportTcp && r.LocalAddr.IsV4();
-  });
+  // address is never counted), so its local address tells its kind (Tcp4).
+  return index_.Find(hash, [](const TConnectionRecord& r) { return r.State != csClosed && r.Tcp4; });
 }
 
 TConnectionRecord* TConnectionList::NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,

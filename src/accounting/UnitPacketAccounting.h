@@ -147,11 +147,23 @@ class TPacketAccounting {
   TTrafficList& trafficList_;
   const platform::Clock& clock_;
   struct TCounted;
-  // The traffic record and, for a TCP header, the connection: the part both families
-  // share. key null: an IPv4 packet, whose connection is found by its hash alone
-  // (IndexHash4, FindConnection4) and traffic record by its 32-bit host (AddTraffic4).
-  void Count(const TCounted& c, const TTrafficHour& at, uint64_t trafficKey, const TConnectionKey* key,
-             uint64_t hash);
+  struct TSegment;
+  // With holdLists_: takes whichever of the two list locks this thread does not hold yet.
+  void HoldLists();
+  // Under the connection list's lock: whether hints pay at the list's size, and the
+  // record hint for a packet a few frames on (see Prefetch).
+  void HintAhead();
+  // A record for a TCP packet that found none: created by the local side (srcLocal) or
+  // the remote one, counted for workstation.
+  TConnectionRecord* NewTcpConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr, uint16_t localPort,
+                                      uint16_t remotePort, bool srcLocal, const TIpAddress& workstation);
+  // The connection's part of a TCP packet, in both families: state, HTTP request, TLS
+  // server name, bytes, last tick. Under the connection list's lock.
+  void TrackTcp(TConnectionRecord* rec, const TSegment& s);
+  // A client segment of an outgoing connection whose server name is still to come (its
+  // TCP header with tcpAvail readable bytes). Scalars, not the segment: TrackTcp's
+  // segment then stays in registers.
+  void ReadServerName(TConnectionRecord& rec, const uint8_t* tcp, uint32_t tcpAvail);
   // A counted UDP datagram to or from remote port 443 (QUIC, see SetNameSources).
   void QuicPacket(const TCounted& c);
   // DNS answers and DHCP requests in an IPv4 packet (any packet; checks its own bounds).
