@@ -18,6 +18,7 @@ namespace {
 constexpr int kReadTimeoutMs = 100;
 constexpr uint32_t kMinimalIpHeaderBytes = 20;
 constexpr uint32_t kIpv6HeaderBytes = 40;
+constexpr uint32_t kEthernetHeaderBytes = 14;  // two addresses and the EtherType
 constexpr uint16_t kEtherTypeIpv4 = 0x0800;
 constexpr uint16_t kEtherTypeIpv6 = 0x86DD;
 constexpr uint16_t kEtherTypeVlan = 0x8100;
@@ -267,29 +268,55 @@ TSnoopIP::TSnoopIP() = default;
 
 TSnoopIP::~TSnoopIP() { Deactivate(); }
 
-bool FramePayload(const uint8_t* frame, uint32_t capturedLength, TFramePayload& out) {
+namespace {
+
+// The walk over VLAN tags, out of the per-frame path (from the start, so it also
+// answers for frames too short for an EtherType). Offset 0: none.
+[[gnu::noinline]] TFramePayload TaggedFramePayload(const uint8_t* frame, uint32_t capturedLength) {
   uint32_t at = 12;
   for (int tags = 0;; ++tags) {
-    if (capturedLength < at + 2) return false;
+    if (capturedLength < at + 2) return {};
     const uint16_t type = static_cast<uint16_t>((frame[at] << 8) | frame[at + 1]);
     // An outer tag may be 802.1ad or 802.1Q, the inner one only 802.1Q.
     const bool tag = type == kEtherTypeVlan || (type == kEtherTypeServiceVlan && tags == 0);
-    if (!tag || tags == 2) {
-      out.EtherType = type;
-      out.Offset = at + 2;
-      return true;
-    }
+    if (!tag || tags == 2) return {type, at + 2};
     at += 4;
   }
 }
 
+// A delivery under the process-wide lock (ThreadSafe), out of the per-frame path so
+// that the usual one needs no registers kept for it.
+[[gnu::noinline]] void DeliverLocked(TCustomSnoop& sender, const TOnCaptureIPEvent& handler, const uint8_t* frame,
+                                     uint32_t offset, uint32_t ipCaptured, uint32_t ipWire) {
+  std::lock_guard lock(DeliveryLock());
+  handler(sender, frame, frame + offset, ipCaptured, ipWire);
+}
+
+// FramePayload by value (in registers), untagged frames, nearly all of them, answered
+// without a call. Offset 0: none.
+[[gnu::always_inline]] inline TFramePayload PayloadOf(const uint8_t* frame, uint32_t capturedLength) {
+  if (capturedLength >= kEthernetHeaderBytes) [[likely]] {
+    const uint16_t type = static_cast<uint16_t>((frame[12] << 8) | frame[13]);
+    if (type != kEtherTypeVlan && type != kEtherTypeServiceVlan) return {type, kEthernetHeaderBytes};
+  }
+  return TaggedFramePayload(frame, capturedLength);
+}
+
+}  // namespace
+
+bool FramePayload(const uint8_t* frame, uint32_t capturedLength, TFramePayload& out) {
+  const TFramePayload payload = PayloadOf(frame, capturedLength);
+  if (payload.Offset == 0) return false;
+  out = payload;
+  return true;
+}
+
 void TSnoopIP::HandleFrame(const TBpfHdr& header, const uint8_t* frame) {
   if (!impl_->active) return;
-  TFramePayload payload;
-  if (!FramePayload(frame, header.CapLen, payload)) return;
+  const TFramePayload payload = PayloadOf(frame, header.CapLen);
   const TOnCaptureIPEvent* handler;
   uint32_t minimal;
-  if (payload.EtherType == kEtherTypeIpv4) {
+  if (payload.EtherType == kEtherTypeIpv4) [[likely]] {
     handler = &OnCaptureIP;
     minimal = kMinimalIpHeaderBytes;
   } else if (payload.EtherType == kEtherTypeIpv6) {
@@ -303,9 +330,8 @@ void TSnoopIP::HandleFrame(const TBpfHdr& header, const uint8_t* frame) {
   // A wire length below the captured one is a damaged header: the captured bytes were
   // on the wire at least.
   const uint32_t ipWire = std::max(header.DataLen, header.CapLen) - payload.Offset;
-  if (ThreadSafe) {
-    std::lock_guard lock(DeliveryLock());
-    (*handler)(*this, frame, frame + payload.Offset, ipCaptured, ipWire);
+  if (ThreadSafe) [[unlikely]] {
+    DeliverLocked(*this, *handler, frame, payload.Offset, ipCaptured, ipWire);
   } else {
     (*handler)(*this, frame, frame + payload.Offset, ipCaptured, ipWire);
   }
@@ -315,8 +341,8 @@ void TSnoopIP::LookAhead(const TBpfHdr& header, const uint8_t* frame) {
   // Only a handler called without the delivery lock may be given a hint: the hint would
   // otherwise touch the handler's state outside that lock.
   if (ThreadSafe || !OnLookAheadIP) return;
-  TFramePayload payload;
-  if (!FramePayload(frame, header.CapLen, payload) || payload.EtherType != kEtherTypeIpv4) return;
+  const TFramePayload payload = PayloadOf(frame, header.CapLen);
+  if (payload.EtherType != kEtherTypeIpv4) return;
   if (header.CapLen < payload.Offset + kMinimalIpHeaderBytes) return;
   OnLookAheadIP(frame + payload.Offset, header.CapLen - payload.Offset);
 }
