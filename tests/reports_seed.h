@@ -11,6 +11,7 @@
 
 #include "common/UnitMisc.h"
 #include "storage/DbAccess.h"
+#include "storage/HostDays.h"
 
 namespace trawltest {
 
@@ -67,6 +68,8 @@ inline void SeedReportDatabase(TDbConnection& db, const ReportSeed& s) {
          {"recv", pick(5'000'000)},
          {"sent", pick(200'000)}});
   }
+  // The writer sums the rows it stores into Host_Days; rows put in directly are summed here.
+  db.Execute(kFillHostDays);
   for (int d = 0; d < s.Days; ++d) {
     for (int hour = 0; hour < 24; ++hour) {
       for (int w = 1; w <= s.Workstations; ++w) {

@@ -209,7 +209,3 @@ bool TmodSniffer::GetPcapAdapterIndex(const std::string& interfaceName, int& ada
   return false;
 }
 
-void TmodSniffer::SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* ethernetHeader,
-                                   const uint8_t* ipHeader, uint32_t ipCapturedLength, uint32_t ipWireLength) {
-  accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength, ethernetHeader);
-}

@@ -57,9 +57,12 @@ class TmodSniffer {
   // without regard to case, else the first whose name contains it (case ignored).
   bool GetPcapAdapterIndex(const std::string& interfaceName, int& adapterIndex);
 
-  // The capture handler (the component's OnCaptureIP).
-  void SnoopIpCaptureIP(TCustomSnoop& sender, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
-                        uint32_t ipCapturedLength, uint32_t ipWireLength);
+  // The capture handler (the component's OnCaptureIP); here, so that the component's
+  // event reaches the accounting without a further call.
+  void SnoopIpCaptureIP(TCustomSnoop& /*sender*/, const uint8_t* ethernetHeader, const uint8_t* ipHeader,
+                        uint32_t ipCapturedLength, uint32_t ipWireLength) {
+    accounting_.CaptureIP(ipHeader, ipCapturedLength, ipWireLength, ethernetHeader);
+  }
 
   // IP packets handed to the handler since the module was made (for the Now page's
   // packets per second); read from any thread.

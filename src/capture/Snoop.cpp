@@ -313,6 +313,14 @@ bool FramePayload(const uint8_t* frame, uint32_t capturedLength, TFramePayload& 
 
 void TSnoopIP::HandleFrame(const TBpfHdr& header, const uint8_t* frame) {
   if (!impl_->active) return;
+  // Untagged IPv4, nearly every frame, the shortest way.
+  if (header.CapLen >= kEthernetHeaderBytes + kMinimalIpHeaderBytes && frame[12] == 0x08 && frame[13] == 0x00 &&
+      !ThreadSafe) [[likely]] {
+    if (OnCaptureIP)
+      OnCaptureIP(*this, frame, frame + kEthernetHeaderBytes, header.CapLen - kEthernetHeaderBytes,
+                  std::max(header.DataLen, header.CapLen) - kEthernetHeaderBytes);
+    return;
+  }
   const TFramePayload payload = PayloadOf(frame, header.CapLen);
   const TOnCaptureIPEvent* handler;
   uint32_t minimal;
@@ -341,6 +349,11 @@ void TSnoopIP::LookAhead(const TBpfHdr& header, const uint8_t* frame) {
   // Only a handler called without the delivery lock may be given a hint: the hint would
   // otherwise touch the handler's state outside that lock.
   if (ThreadSafe || !OnLookAheadIP) return;
+  if (header.CapLen >= kEthernetHeaderBytes + kMinimalIpHeaderBytes && frame[12] == 0x08 && frame[13] == 0x00)
+    [[likely]] {
+    OnLookAheadIP(frame + kEthernetHeaderBytes, header.CapLen - kEthernetHeaderBytes);
+    return;
+  }
   const TFramePayload payload = PayloadOf(frame, header.CapLen);
   if (payload.EtherType != kEtherTypeIpv4) return;
   if (header.CapLen < payload.Offset + kMinimalIpHeaderBytes) return;

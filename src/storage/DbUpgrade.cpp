@@ -6,6 +6,7 @@
 
 #include "common/Exceptions.h"
 #include "storage/DbAccess.h"
+#include "storage/HostDays.h"
 
 namespace {
 
@@ -88,9 +89,10 @@ const std::vector<TUpgradeStep>& SchemaUpgradeSteps() {
        "  DELETE FROM Host_Days\n"
        "  WHERE Host_Day = CAST(OLD.Access_Time AS INTEGER) AND Host_ID = OLD.Host_ID AND Connections <= 0;\n"
        "END;\n"
-       "INSERT INTO Host_Days (Host_Day, Host_ID, Connections, Bytes_Recv, Bytes_Sent)\n"
-       "SELECT CAST(Access_Time AS INTEGER), Host_ID, COUNT(*), SUM(Bytes_Recv), SUM(Bytes_Sent)\n"
-       "FROM Connections GROUP BY CAST(Access_Time AS INTEGER), Host_ID"},
+       + kFillHostDays},
+      // Version 4: the writer adds its connections to Host_Days itself, one row update
+      // per host and day and pass; a trigger per inserted row cost as much as the row.
+      {4, "DROP TRIGGER IF EXISTS Host_Days_Add"},
   };
   return steps;
 }

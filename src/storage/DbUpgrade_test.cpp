@@ -7,6 +7,7 @@
 #include "common/Exceptions.h"
 #include "storage/DbAccess.h"
 #include "storage/DbSchema.h"
+#include "storage/HostDays.h"
 #include "support/TempDatabase.h"
 
 using trawltest::TempDatabase;
@@ -61,6 +62,8 @@ TEST(SchemaVersion, HostDaysFollowTheConnectionsTheyAreMadeFrom) {
   } rows[] = {{1, 45000.1, 100, 10}, {1, 45000.9, 200, 20}, {2, 45000.5, 5, 5}, {1, 45001.0, 7, 7},
               {1, 45001.99999, 1, 1}};
   for (const auto& r : rows) c.Execute(insert, {{"h", r.host}, {"t", r.time}, {"r", r.recv}, {"s", r.sent}});
+  // Rows inserted here (not by the writer, which adds its own sums) are summed once.
+  c.Execute(kFillHostDays);
   // Retention deletes the oldest; a host whose last connection of a day goes leaves no row.
   c.Execute("DELETE FROM Connections WHERE Host_ID = 2 OR (Access_Time < 45000.5 AND Host_ID = 1)");
   const char* both =
@@ -78,12 +81,13 @@ TEST(SchemaVersion, HostDaysFollowTheConnectionsTheyAreMadeFrom) {
   TempDatabase old("old.db");
   TDbConnection o(old.ConnectionString());
   for (const auto& r : rows) o.Execute(insert, {{"h", r.host}, {"t", r.time}, {"r", r.recv}, {"s", r.sent}});
-  o.Execute("DROP TRIGGER Host_Days_Add; DROP TRIGGER Host_Days_Remove; DROP TABLE Host_Days;"
-            "PRAGMA user_version = 2");
-  std::vector<TUpgradeStep> steps = SchemaUpgradeSteps();
-  EXPECT_EQ(UpgradeDatabase(o, steps).To, 3);
+  o.Execute("DROP TRIGGER Host_Days_Remove; DROP TABLE Host_Days; PRAGMA user_version = 2");
+  EXPECT_EQ(UpgradeDatabase(o).To, CurrentSchemaVersion());
   EXPECT_EQ(o.Query(both).Rows, o.Query(fromConnections).Rows);
   EXPECT_EQ(o.Query(both).Rows.size(), 3u);
+  // The per-row trigger of version 3 is gone again: the writer sums its own rows.
+  EXPECT_EQ(o.Query("SELECT name FROM sqlite_master WHERE type = 'trigger'").Rows,
+            (std::vector<std::vector<TDbValue>>{{std::string("Host_Days_Remove")}}));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "settings/UnitTrawlSettings.h"
 #include "storage/DbAccess.h"
 #include "storage/DbUpgrade.h"
+#include "storage/HostDays.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ struct TDbLayer::Impl {
   std::optional<uint32_t> LastMaintenanceTick;
   std::vector<TrafficPtr> RetryTraffic;  // taken out by a pass that failed
   std::vector<TDbParam> ConnectionParams;  // the insert's, reused row after row
+  THostDaySums HostDaySums;                // the pass's connections, for Host_Days
   std::optional<uint32_t> FailingSince;  // tick of the first failed pass in a row
   uint64_t FailedPasses = 0;
   uint64_t DroppedConnections = 0;  // in this run of failed passes
@@ -339,6 +341,7 @@ struct TDbLayer::Impl {
     p[8].Value = Signed(r.BytesRecv);
     p[9].Value = Signed(r.BytesSent);
     Connection->Execute(kInsertConnection, p);
+    HostDaySums.Add(host, r.AccessTime, Signed(r.BytesRecv), Signed(r.BytesSent));
   }
 
   // False when the record had nothing to add.
@@ -396,8 +399,10 @@ struct TDbLayer::Impl {
         for (const auto& t : b.Traffic) trafficChanged += WriteTraffic(*t) ? 1 : 0;
         for (const auto& r : b.CaptureStats) WriteCaptureStats(r);
       }
+      HostDaySums.WriteTo(db);
       db.Commit();
     } catch (const std::exception& e) {
+      HostDaySums.Clear();
       if (Connection) {
         try {
           Connection->Rollback();

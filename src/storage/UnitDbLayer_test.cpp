@@ -468,6 +468,17 @@ TEST_F(WriterFixture, AFailedPassIsRetriedUntilTheDatabaseTakesTheRecords) {
             2);
   EXPECT_EQ(CountLines("Database writes resumed"), 1);
 
+  // Host_Days holds exactly the stored rows' sums (nothing of the refused passes), and a
+  // later pass adds to the same host's day.
+  storeQueue.Append(Connection(0x0A000009, 0x01020304, std::string("a")));
+  writer->RunPass();
+  const auto sums = Query("SELECT Host_Day, Host_ID, Connections, Bytes_Recv, Bytes_Sent FROM Host_Days ORDER BY 1, 2");
+  EXPECT_EQ(sums.Rows, Query("SELECT CAST(Access_Time AS INTEGER), Host_ID, COUNT(*), SUM(Bytes_Recv), "
+                             "SUM(Bytes_Sent) FROM Connections GROUP BY 1, 2 ORDER BY 1, 2")
+                           .Rows);
+  ASSERT_EQ(sums.Rows.size(), 2u);
+  EXPECT_EQ(Int(Query("SELECT Connections FROM Host_Days JOIN Hosts USING (Host_ID) WHERE Host_Name = 'a'").Rows[0][0]),
+            2);
 }
 
 TEST_F(WriterFixture, AnOutageOfManyMinutesUnderTrafficEndsWithEveryConnectionStored) {

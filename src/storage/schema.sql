@@ -80,9 +80,11 @@ CREATE TABLE Capture_Stats (
 );
 CREATE UNIQUE INDEX Capture_Stats_Key ON Capture_Stats (Stats_Date, Stats_Hour);
 
--- Connections summed per remote host and day, kept by the two triggers below as rows
--- come and go, so the top-hosts reports read a few thousand sums instead of every
--- connection of the day or month. Host_Day is the whole day number of Access_Time.
+-- Connections summed per remote host and day, so the top-hosts reports read a few
+-- thousand sums instead of every connection of the day or month. Host_Day is the whole
+-- day number of Access_Time. The writer adds each pass's connections in the pass's own
+-- transaction (one row update per host and day, not one per connection); the trigger
+-- below takes deleted connections off again.
 CREATE TABLE Host_Days (
   Host_Day INTEGER NOT NULL,
   Host_ID INTEGER NOT NULL,
@@ -91,12 +93,6 @@ CREATE TABLE Host_Days (
   Bytes_Sent BIGINT NOT NULL DEFAULT 0,
   PRIMARY KEY (Host_Day, Host_ID)
 ) WITHOUT ROWID;
-CREATE TRIGGER Host_Days_Add AFTER INSERT ON Connections BEGIN
-  INSERT INTO Host_Days (Host_Day, Host_ID, Connections, Bytes_Recv, Bytes_Sent)
-  VALUES (CAST(NEW.Access_Time AS INTEGER), NEW.Host_ID, 1, NEW.Bytes_Recv, NEW.Bytes_Sent)
-  ON CONFLICT (Host_Day, Host_ID) DO UPDATE SET Connections = Connections + 1,
-    Bytes_Recv = Bytes_Recv + excluded.Bytes_Recv, Bytes_Sent = Bytes_Sent + excluded.Bytes_Sent;
-END;
 CREATE TRIGGER Host_Days_Remove AFTER DELETE ON Connections BEGIN
   UPDATE Host_Days SET Connections = Connections - 1, Bytes_Recv = Bytes_Recv - OLD.Bytes_Recv,
     Bytes_Sent = Bytes_Sent - OLD.Bytes_Sent
@@ -107,4 +103,4 @@ END;
 
 -- The schema version this file makes (see DbUpgrade.cpp); a database made from an
 -- earlier one is brought up to it in place when the service opens it.
-PRAGMA user_version = 3;
+PRAGMA user_version = 4;
