@@ -28,6 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a worker that has answered a connection waits for the client's next request
+// before giving the connection back to the loop.
+constexpr int kFollowUpWaitMs = 2;
+
 bool IsTokenStart(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The value of a header in a header block, names compared without regard to case; a
@@ -218,6 +222,7 @@ struct TWebConnections::Impl {
   std::atomic<bool> stopping{false};
   std::unique_ptr<httplib::ThreadPool> workers;
 
+  std::atomic<size_t> queued{0};  // connections handed to the workers, not yet taken up
   std::mutex lock;  // guards the two queues and the count
   std::deque<int> incoming;
   std::deque<Connection*> returned;
@@ -326,7 +331,9 @@ struct TWebConnections::Impl {
   void Dispatch(Connection* c) {
     c->busy = true;
     ::epoll_ctl(epfd, EPOLL_CTL_DEL, c->fd, nullptr);
+    queued.fetch_add(1, std::memory_order_relaxed);
     workers->enqueue([this, c] {
+      queued.fetch_sub(1, std::memory_order_relaxed);
       Work(*c);
       {
         std::lock_guard guard(lock);
@@ -336,12 +343,44 @@ struct TWebConnections::Impl {
     });
   }
 
-  // On a worker: every whole request in the buffer, in order.
+  // Reads what the socket holds now into the buffer, without waiting; false when the
+  // connection failed (it is closed on its return then).
+  bool ReadWaiting(Connection& c) {
+    char buf[16384];
+    const size_t cap = limits.MaxHeaderBytes + limits.MaxBodyBytes + sizeof buf;
+    while (c.buffer.size() <= cap) {
+      const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        c.buffer.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        c.halfClosed = true;
+        return true;
+      } else if (errno != EINTR) {
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      }
+    }
+    return true;
+  }
+
+  // On a worker: every whole request in the buffer, in order. Then, while no other
+  // connection waits for a worker, a client that sends its next request at once (a
+  // browser fetching a page's files, a script's loop) has it answered here too, without
+  // the trip through the loop and back. The wait is short (FollowUpWaitMs) and ends at
+  // anything but a whole request: a slow sender goes on waiting in the loop, not on a
+  // worker.
   void Work(Connection& c) {
     BufferedStream stream(c, limits.IoTimeoutMs);
     bool keep = true;
     for (;;) {
-      const long size = WholeRequestSize(c.buffer, limits.MaxHeaderBytes, limits.MaxBodyBytes);
+      long size = WholeRequestSize(c.buffer, limits.MaxHeaderBytes, limits.MaxBodyBytes);
+      if (size == 0 && c.buffer.empty() && !c.halfClosed && !stopping &&
+          queued.load(std::memory_order_relaxed) == 0 && WaitFor(c.fd, POLLIN, kFollowUpWaitMs)) {
+        if (!ReadWaiting(c)) {
+          keep = false;
+          break;
+        }
+        size = WholeRequestSize(c.buffer, limits.MaxHeaderBytes, limits.MaxBodyBytes);
+      }
       if (size == 0) break;
       if (size < 0) {
         const std::string answer = StatusAnswer(static_cast<int>(-size));
