@@ -123,6 +123,41 @@ TEST_F(SlowClients, NormalRequestIsAnsweredWhileThreeHundredSocketsTrickle) {
   EXPECT_EQ(finished.Status, 200);
 }
 
+TEST_F(SlowClients, ANextRequestSentSlowlyDoesNotKeepTheOnlyWorker) {
+  // One worker, and a deadline far beyond the test: only the worker's own bound on its
+  // wait for a follow-up request can free it for the other client.
+  TConnectionLimits limits;
+  limits.Workers = 1;
+  limits.HeaderDeadlineMs = 60000;
+  Start(limits);
+  Sockets s;
+  for (const bool inSameWrite : {true, false}) {
+    const int fd = ConnectFrom(2, site.port);
+    ASSERT_GE(fd, 0);
+    s.fds.push_back(fd);
+    // A whole request, and the first bytes of the next one: in the same write (they are
+    // in the buffer when the worker takes it) or right after the answer (while the
+    // worker may be waiting for them).
+    const std::string first = "GET /a.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE(SendAll(fd, inSameWrite ? first + "GE" : first));
+    std::string raw;
+    char buf[4096];
+    while (!webtest::AnswerComplete(raw, false)) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << inSameWrite;
+      raw.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(webtest::ParseAnswer(raw).Body, "A");
+    if (!inSameWrite) {
+      ASSERT_TRUE(SendAll(fd, "GE"));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    HttpAnswer other = webtest::Get(site.port, "/index.html");
+    EXPECT_EQ(other.Status, 200) << inSameWrite;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << inSameWrite;
+  }
+}
+
 TEST_F(SlowClients, HeadersMustArriveWithinTheDeadlineInAll) {
   TConnectionLimits limits;
   limits.HeaderDeadlineMs = 500;
