@@ -3,7 +3,9 @@
 // costs a socket and a buffer, never a worker thread. A connection goes to a worker only
 // when a whole request (headers and body) is in memory; the worker answers every whole
 // request in the buffer, in order, and gives the connection back to the loop to wait
-// for the next one.
+// for the next one. While no other connection waits for a worker, it first waits a
+// moment (2 ms) for that next request and answers it too if it comes whole; anything
+// else goes back to the loop.
 //
 // Bounds: a request's headers and body must arrive within HeaderDeadlineMs of its
 // first byte (in all, not per read); an idle keep-alive connection is closed after
