@@ -3,11 +3,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/Exceptions.h"
+#include "platform/FileUtil.h"
 #include "platform/System.h"
 
 size_t FormatIp(uint32_t a, char (&buf)[16]) {
@@ -45,14 +43,9 @@ uint32_t TextToIp(const std::string& text) {
 }
 
 std::string ReadTextFile(const std::string& path) {
-  // A folder opens as a stream on Linux but reads nothing: it is no file either.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return "File does not exist.";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "File does not exist.";
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  // A folder opens on Linux but is no file either.
+  std::string text;
+  return platform::ReadRegularFile(path, text) == 0 ? text : "File does not exist.";
 }
 
 std::string GetComputerNameText() { return platform::HostName().substr(0, 255); }

@@ -54,6 +54,39 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   return 0;
 }
 
+int ReadRegularFile(const std::string& path, std::string& out) {
+  out.clear();
+  // Non-blocking, so that opening a pipe does not wait for a writer; a regular file
+  // reads the same either way.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    close(fd);
+    return err;
+  }
+  out.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  for (;;) {
+    // A file that grew since fstat is read to its end all the same.
+    if (got == out.size()) out.resize(out.size() + 4096);
+    const ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      out.clear();
+      return err;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  close(fd);
+  return 0;
+}
+
 std::string DirName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);

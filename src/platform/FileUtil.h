@@ -31,6 +31,11 @@ class FileLock {
 // success.
 int ReadWholeFile(const std::string& path, std::string& out);
 
+// The whole of a regular file; a folder, device or pipe is refused (EISDIR or ENODEV)
+// without waiting on it. Returns 0 or the errno of the failure (ENOENT for a missing
+// file). One open, one fstat and the reads: the web site reads its pages with it.
+int ReadRegularFile(const std::string& path, std::string& out);
+
 // Replaces path by content atomically: a temporary file beside it, fsync, rename, fsync
 // of the folder. Keeps an existing file's permission bits, else uses mode. Creates
 // missing folders. Returns 0 or the errno of the first failure (nothing is replaced

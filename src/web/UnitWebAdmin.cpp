@@ -13,10 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 #include "accounting/UnitCustomTypes.h"
@@ -24,6 +23,7 @@
 #include "common/UnitMisc.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/FileUtil.h"
 #include "platform/System.h"
 #include "settings/UnitTrawlSettings.h"
 #include "web/UnitDispatchConfig.h"
@@ -147,15 +147,14 @@ std::string HttpDateNow() {
   return buf;
 }
 
-std::string ReadFileBytes(const std::string& fileName) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(fileName, ec))
-    throw EInOutError("Cannot open file \"" + fileName + "\". No such file");
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EInOutError("Cannot open file \"" + fileName + "\". " + LastErrorText());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+// A static file's bytes; nothing when there is no such regular file. A file that is
+// there but cannot be read is an error (the request is answered with 500).
+std::optional<std::string> ReadFileBytes(const std::string& fileName) {
+  std::string bytes;
+  const int err = platform::ReadRegularFile(fileName, bytes);
+  if (err == 0) return bytes;
+  if (err == ENOENT || err == ENOTDIR || err == EISDIR || err == ENODEV) return std::nullopt;
+  throw EInOutError("Cannot open file \"" + fileName + "\". " + platform::ErrorText(err));
 }
 
 // An error text as the browser may see it: the site's folder on the server's disk is
@@ -436,6 +435,17 @@ bool IsRegularFile(const std::string& fileName) {
   return std::filesystem::is_regular_file(fileName, ec);
 }
 
+// Whether an answer of this content type can show as a page (HTML, SVG, text, PDF and
+// anything unknown can); see HttpServerCommandGet.
+bool MayShowAsPage(const std::string& contentType) {
+  static const char* const kNoPage[] = {"text/css",   "text/javascript", "application/json", "text/csv",
+                                        "image/gif",  "image/png",       "image/jpeg",       "image/x-icon",
+                                        "image/webp", "image/bmp",       "font/"};
+  for (const char* type : kNoPage)
+    if (contentType.rfind(type, 0) == 0) return false;
+  return true;
+}
+
 // The requests that change something: they must come from one of the site's own pages
 // (or from no page at all, as a script's do).
 bool ChangesSomething(const TWebRequest& request) {
@@ -471,11 +481,19 @@ std::string PercentEncodeParam(const std::string& text) {
 }
 
 void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse& response) {
-  response.Headers["Server"] = kWebAdminServerName;
+  AnswerRequest(request, response);
   // No other site may show these pages in a frame of its own, where a visitor's clicks
-  // could be steered onto the site's buttons.
-  response.Headers["X-Frame-Options"] = "SAMEORIGIN";
-  response.Headers["Content-Security-Policy"] = "frame-ancestors 'self'";
+  // could be steered onto the site's buttons. A style sheet, script, raster image, font
+  // or data file is no page to click on and goes without (fewer headers on the answers
+  // a page load asks for most).
+  if (MayShowAsPage(response.ContentType)) {
+    response.Headers["X-Frame-Options"] = "SAMEORIGIN";
+    response.Headers["Content-Security-Policy"] = "frame-ancestors 'self'";
+  }
+}
+
+void TmodWebAdmin::AnswerRequest(const TWebRequest& request, TWebResponse& response) {
+  response.Headers["Server"] = kWebAdminServerName;
   const std::string& path = request.Path;
   const TWebAccess access = impl_->login.Identify(request);
   auto answer = [&](int status, const std::string& body) {
@@ -488,7 +506,8 @@ void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse
   if (!PathAllowed(path)) return answer(403, ReasonBody("Refused", "This address is not part of the site."));
   // While no password guards the site, a page of another site could reach it through a
   // DNS name of its own that points here; such a name is not one of ours.
-  if (access.State == TLoginState::NoPassword &&
+  // (The names are worked out only for a Host that is not an address or localhost.)
+  if (access.State == TLoginState::NoPassword && !HostAllowed(request.Host, {}, {}) &&
       !HostAllowed(request.Host, {LowerCase(GetComputerNameText())}, SplitNameList(impl_->settings.WebAllowedHosts())))
     return answer(403, ReasonBody("Refused", "This site answers only to its own addresses and names while no "
                                              "administrator password is set. Open it by the machine's address, "
@@ -529,10 +548,10 @@ void TmodWebAdmin::HttpServerCommandGet(const TWebRequest& request, TWebResponse
 
   if (!IsDynamicRequest(path)) {
     const std::string fileName = MapToWebFile(path);
-    if (!IsRegularFile(fileName)) return answer(404, "<h1>Not found</h1>\r\n");
-    response.ContentType.clear();
+    std::optional<std::string> bytes = ReadFileBytes(fileName);
+    if (!bytes) return answer(404, "<h1>Not found</h1>\r\n");
     response.Headers["Last-Modified"] = HttpDateNow();
-    response.Body = ReadFileBytes(fileName);
+    response.Body = std::move(*bytes);
     response.ContentType = MimeType(ExtensionOf(fileName));
     return;
   }

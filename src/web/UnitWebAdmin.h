@@ -84,5 +84,8 @@ class TmodWebAdmin {
   struct Impl;
 
  private:
+  // HttpServerCommandGet's answer before the headers that keep pages out of other sites'
+  // frames.
+  void AnswerRequest(const TWebRequest& request, TWebResponse& response);
   std::unique_ptr<Impl> impl_;
 };

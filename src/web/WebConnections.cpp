@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -35,18 +36,19 @@ constexpr int kFollowUpWaitMs = 2;
 bool IsTokenStart(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The value of a header in a header block, names compared without regard to case; a
-// header given twice yields its first value. Nothing when absent.
-bool FindHeader(const std::string& block, const char* name, std::string& value) {
-  const size_t nameLen = std::strlen(name);
+// header given twice yields its first value. Nothing when absent. Reads the block in
+// place: it runs for every request, twice.
+bool FindHeader(std::string_view block, std::string_view name, std::string_view& value) {
   size_t pos = block.find('\n');
-  while (pos != std::string::npos && pos + 1 < block.size()) {
+  while (pos != std::string_view::npos && pos + 1 < block.size()) {
     const size_t start = pos + 1;
     const size_t end = block.find('\n', start);
-    const std::string line = block.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (line.size() > nameLen && line[nameLen] == ':' && strncasecmp(line.c_str(), name, nameLen) == 0) {
-      value = line.substr(nameLen + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    const std::string_view line = block.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.data(), name.data(), name.size()) == 0) {
+      value = line.substr(name.size() + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
       return true;
     }
     pos = end;
@@ -107,6 +109,8 @@ struct Connection {
   int fd = -1;
   std::string peer;
   int peerPort = 0;
+  std::string local;   // our own address and port, read once when first asked
+  int localPort = -1;  // -1: not read yet
   std::string buffer;
   size_t readPos = 0;  // how far the request handling has read the buffer
   bool busy = false;   // with a worker; the loop leaves it alone
@@ -162,12 +166,15 @@ class BufferedStream final : public httplib::Stream {
     port = c_.peerPort;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    ip.clear();
-    port = 0;
-    if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-    ip = AddressText(addr, port);
+    // Asked for every request; a connection's own end does not change.
+    if (c_.localPort < 0) {
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      c_.localPort = 0;
+      if (::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) c_.local = AddressText(addr, c_.localPort);
+    }
+    ip = c_.local;
+    port = c_.localPort;
   }
   socket_t socket() const override { return c_.fd; }
 
@@ -193,21 +200,21 @@ long WholeRequestSize(const std::string& buffer, size_t maxHeaderBytes, size_t m
   const size_t firstLine = buffer.find('\n');
   if (firstLine != std::string::npos) {
     // "METHOD SP target SP HTTP/x.y": without two blanks and the version it is no request.
-    const std::string line = buffer.substr(0, firstLine);
+    const std::string_view line = std::string_view(buffer).substr(0, firstLine);
     const size_t sp1 = line.find(' ');
     const size_t sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1 || line.compare(sp2 + 1, 5, "HTTP/") != 0) return -400;
+    if (sp1 == std::string_view::npos || sp2 == sp1 || line.substr(sp2 + 1, 5) != "HTTP/") return -400;
   }
   if (headerEnd == std::string::npos) return buffer.size() > maxHeaderBytes ? -431 : 0;
   if (headerEnd > maxHeaderBytes) return -431;
-  const std::string block = buffer.substr(0, headerEnd + endLen);
-  std::string value;
+  const std::string_view block = std::string_view(buffer).substr(0, headerEnd + endLen);
+  std::string_view value;
   if (FindHeader(block, "Transfer-Encoding", value)) return static_cast<long>(block.size());
   size_t body = 0;
   if (FindHeader(block, "Content-Length", value)) {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 12)
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos || value.size() > 12)
       return static_cast<long>(block.size());  // the request handling refuses it
-    body = std::stoull(value);
+    body = std::stoull(std::string(value));
     if (body > maxBodyBytes) return -413;
   }
   return buffer.size() >= block.size() + body ? static_cast<long>(block.size() + body) : 0;
