@@ -12,9 +12,12 @@ if(TARGET capture_replay_tests)
     TRAWL_STAGE="${TRAWL_STAGE_DIR}" TRAWL_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 endif()
 
+# The live tests compare the stored bytes with tcpdump's exactly; the load tests keep
+# both cores busy on purpose, so the two never run at the same time.
 trawl_add_test(capture_live_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_live_test.cpp
-  LIBS trawl_platform PkgConfig::SQLITE3 Threads::Threads)
+  LIBS trawl_platform PkgConfig::SQLITE3 Threads::Threads
+  RESOURCE_LOCK trawl_live_capture)
 if(TARGET capture_live_tests)
   add_dependencies(capture_live_tests trawlpacket empty_database)
   if(TARGET trawlmeter)
@@ -27,7 +30,8 @@ endif()
 # Live capture under load (root only): stalls of the service and the drops they cause.
 trawl_add_test(capture_load_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_load_test.cpp
-  LIBS trawl_platform PkgConfig::SQLITE3 Threads::Threads)
+  LIBS trawl_platform PkgConfig::SQLITE3 Threads::Threads
+  RESOURCE_LOCK trawl_live_capture)
 if(TARGET capture_load_tests)
   add_dependencies(capture_load_tests trawlpacket empty_database stage_site)
   if(TARGET trawlmeter)
