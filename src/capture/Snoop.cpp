@@ -324,7 +324,7 @@ void TSnoopIP::HandleFrame(const TBpfHdr& header, const uint8_t* frame) {
   const TFramePayload payload = PayloadOf(frame, header.CapLen);
   const TOnCaptureIPEvent* handler;
   uint32_t minimal;
-  if (payload.EtherType == kEtherTypeIpv4) [[likely]] {
+  if (payload.EtherType == kEtherTypeIpv4) {
     handler = &OnCaptureIP;
     minimal = kMinimalIpHeaderBytes;
   } else if (payload.EtherType == kEtherTypeIpv6) {

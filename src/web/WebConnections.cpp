@@ -372,7 +372,7 @@ struct TWebConnections::Impl {
   // On a worker: every whole request in the buffer, in order. Then, while no other
   // connection waits for a worker, a client that sends its next request at once (a
   // browser fetching a page's files, a script's loop) has it answered here too, without
-  // the trip through the loop and back. The wait is short (FollowUpWaitMs) and ends at
+  // the trip through the loop and back. The wait is short (kFollowUpWaitMs) and ends at
   // anything but a whole request: a slow sender goes on waiting in the loop, not on a
   // worker.
   void Work(Connection& c) {
