@@ -72,22 +72,22 @@ fuzz_target accounting_handler_fuzz \
   src/protocols/TlsClientHello.cpp src/protocols/QuicInitial.cpp src/protocols/DnsMessage.cpp \
   src/protocols/DhcpMessage.cpp src/common/IpAddress.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp \
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp src/platform/FileUtil.cpp \
   -lcrypto
 
 fuzz_target web_request_fuzz \
   fuzz/web_request_fuzz.cpp \
   src/web/WebRequest.cpp src/web/UnitDispatchConfig.cpp src/web/UnitDispatchWorkstations.cpp \
   src/storage/DbAccess.cpp src/settings/UnitTrawlSettings.cpp src/capture/UnitNetInterfaces.cpp \
-  src/platform/Registry.cpp src/platform/RegistryTree.cpp src/platform/FileUtil.cpp \
+  src/platform/Registry.cpp src/platform/RegistryTree.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp -lsqlite3
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp src/platform/FileUtil.cpp -lsqlite3
 
 fuzz_target web_guard_fuzz \
   fuzz/web_guard_fuzz.cpp \
   src/web/WebGuard.cpp src/web/WebAuth.cpp src/web/WebConnections.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp \
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp src/platform/FileUtil.cpp \
   $(pkg-config --cflags --libs cpp-httplib) -lssl -lcrypto
 
 fuzz_target registry_parse_fuzz \
@@ -100,7 +100,7 @@ fuzz_target reports_filter_fuzz \
   src/web/UnitReportChart.cpp src/web/UnitReportFormat.cpp src/web/UnitCsvExport.cpp \
   src/web/UnitReportNav.cpp src/web/UnitReportPaging.cpp src/storage/DbAccess.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp \
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp src/platform/FileUtil.cpp \
   -I/usr/include/lua5.4 -llua5.4 -lsqlite3
 
 fuzz_target tls_client_hello_fuzz \
@@ -116,19 +116,19 @@ fuzz_target dns_message_fuzz \
   fuzz/dns_message_fuzz.cpp \
   src/protocols/DnsMessage.cpp src/common/IpAddress.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp src/platform/FileUtil.cpp
 
 fuzz_target dhcp_message_fuzz \
   fuzz/dhcp_message_fuzz.cpp \
   src/protocols/DhcpMessage.cpp src/common/IpAddress.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp src/platform/FileUtil.cpp
 
 fuzz_target ipv6_packet_fuzz \
   fuzz/ipv6_packet_fuzz.cpp \
   src/protocols/Ipv6Packet.cpp src/common/IpAddress.cpp \
   src/common/UnitMisc.cpp src/common/Exceptions.cpp \
-  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp
+  src/platform/Clock.cpp src/platform/DateTime.cpp src/platform/System.cpp src/platform/FileUtil.cpp
 
 # Keep this last: every fuzz_target above is built first, then they share the budget.
 run_targets
