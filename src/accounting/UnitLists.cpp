@@ -178,6 +178,14 @@ TConnectionRecord* TConnectionList::FindConnection4(uint64_t hash) const {
   return index_.Find(hash, [](const TConnectionRecord& r) { return r.State != csClosed && r.Tcp4; });
 }
 
+bool TConnectionList::HasClosed(const TConnectionKey& key, uint64_t hash) const {
+  return index_.Find(hash, [&](const TConnectionRecord& r) { return r.State == csClosed && r.HasKey(key); });
+}
+
+bool TConnectionList::HasClosed4(uint64_t hash) const {
+  return index_.Find(hash, [](const TConnectionRecord& r) { return r.State == csClosed && r.Tcp4; });
+}
+
 TConnectionRecord* TConnectionList::NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,
                                                   uint16_t localPort, uint16_t remotePort,
                                                   const platform::Clock& clock, uint8_t transport) {

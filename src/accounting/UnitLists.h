@@ -150,6 +150,10 @@ class TConnectionList {
   // The same for an IPv4 TCP key, from its hash (IndexHash4) alone: that hash is
   // one-to-one among IPv4 TCP keys, so a record of that kind with the hash has the key.
   TConnectionRecord* FindConnection4(uint64_t hash) const;
+  // Whether the list still holds a closed record of the key (with its hash), and the
+  // same for an IPv4 TCP key from its hash alone.
+  bool HasClosed(const TConnectionKey& key, uint64_t hash) const;
+  bool HasClosed4(uint64_t hash) const;
   // Appends a record filled as at creation (MakeConnection) and returns it; the list
   // owns it.
   TConnectionRecord* NewConnection(const TIpAddress& localAddr, const TIpAddress& remoteAddr,

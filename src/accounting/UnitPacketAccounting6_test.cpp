@@ -201,6 +201,10 @@ TEST_F(PacketAccounting6Test, ConnectionStateMachineAndHttpOverIpv6) {
   Feed6(Tcp6Packet(kPc, 50000, kServer, 80, kFin | kAck));
   Feed6(Tcp6Packet(kServer, 80, kPc, 50000, kFin | kAck));
   EXPECT_EQ(connections[1].State, csClosed);
+  // The FINs crossed: the two ACKs after them open no record of their own.
+  Feed6(Tcp6Packet(kPc, 50000, kServer, 80, kAck));
+  Feed6(Tcp6Packet(kServer, 80, kPc, 50000, kAck));
+  EXPECT_EQ(connections.Count(), 2u);
   // The same four values over IPv4-mapped addresses are another connection: none here.
   EXPECT_EQ(connections.FindConnection(ConnectionKey(TIpAddress::FromV4(Ip(192, 168, 1, 10)), kServer, 50000, 80)),
             nullptr);

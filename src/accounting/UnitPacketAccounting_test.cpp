@@ -144,6 +144,26 @@ TEST_F(PacketAccountingTest, OutgoingConnectionLifecycle) {
   EXPECT_EQ(t[0]->TcpRecv, rec.BytesRecv);
 }
 
+TEST_F(PacketAccountingTest, TheLastAcksOfASimultaneousCloseOpenNoConnection) {
+  Feed(TcpPacket(kHost, 1025, kServer, 80, kSyn));
+  Feed(TcpPacket(kServer, 80, kHost, 1025, kSyn | kAck));
+  // Both FINs cross, then each side acknowledges the other's: two ACKs after the close,
+  // one each way, which would look like an established connection of their own.
+  Feed(TcpPacket(kHost, 1025, kServer, 80, kFin | kAck));
+  Feed(TcpPacket(kServer, 80, kHost, 1025, kFin | kAck));
+  ASSERT_EQ(Conn(0).State, csClosed);
+  Feed(TcpPacket(kHost, 1025, kServer, 80, kAck));
+  Feed(TcpPacket(kServer, 80, kHost, 1025, kAck));
+  EXPECT_EQ(connections.Count(), 1u);
+  auto t = Traffic();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0]->TcpSent, 3 * 40u);  // still counted as traffic
+  // A SYN on the same four values is a new connection.
+  Feed(TcpPacket(kHost, 1025, kServer, 80, kSyn));
+  ASSERT_EQ(connections.Count(), 2u);
+  EXPECT_EQ(Conn(1).State, csOneWay);
+}
+
 TEST_F(PacketAccountingTest, ServerConnectionFromOutsideAndBareReset) {
   Feed(TcpPacket(kServer, 40000, kHost, 22, kSyn));
   EXPECT_EQ(Conn(0).Outbound, 0);
