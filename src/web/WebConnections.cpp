@@ -301,26 +301,12 @@ struct TWebConnections::Impl {
 
   // Reads what has come; hands a whole request to a worker, answers a bad one.
   void Readable(Connection* c, Clock::time_point now) {
-    char buf[16384];
-    const size_t cap = limits.MaxHeaderBytes + limits.MaxBodyBytes + sizeof buf;
-    for (;;) {
-      const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
-      if (n > 0) {
-        if (c->buffer.empty()) c->requestStart = now;
-        c->buffer.append(buf, static_cast<size_t>(n));
-        if (c->buffer.size() > cap) break;
-        continue;
-      }
-      if (n == 0) {
-        c->halfClosed = true;
-        break;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return Close(c);
-    }
+    const bool fresh = c->buffer.empty();
+    if (!ReadWaiting(*c)) return Close(c);
+    if (fresh && !c->buffer.empty()) c->requestStart = now;
     Examine(c);
   }
+
 
   void Examine(Connection* c) {
     const long size = WholeRequestSize(c->buffer, limits.MaxHeaderBytes, limits.MaxBodyBytes);
@@ -350,8 +336,8 @@ struct TWebConnections::Impl {
     });
   }
 
-  // Reads what the socket holds now into the buffer, without waiting; false when the
-  // connection failed (it is closed on its return then).
+  // Reads what the socket holds now into the buffer, without waiting (the loop's reads
+  // and a worker's follow-up); false when the connection failed.
   bool ReadWaiting(Connection& c) {
     char buf[16384];
     const size_t cap = limits.MaxHeaderBytes + limits.MaxBodyBytes + sizeof buf;
