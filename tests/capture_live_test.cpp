@@ -85,6 +85,31 @@ pid_t StartService(const Namespaces& net, const std::string& exe, const fs::path
                {"TRAWLMETER_HOME=" + home.string() + "/", "TRAWLMETER_REGISTRY=" + (home / "registry.reg").string()});
 }
 
+// tcpdump, then the service over home, until tcpdump listens and the service captures
+// (its web module starts after the main module opened the adapter: from then on every
+// frame on the link is kept for the capture thread). Returns what went wrong, with both
+// stopped again, or "" with both running.
+std::string StartCapturing(const Namespaces& net, const std::string& exe, const fs::path& home,
+                           const std::string& dumpFile, pid_t& tcpdump, pid_t& service) {
+  const std::string tcpdumpText = (home / "tcpdump.txt").string(), log = (home / "trawlmeter.log").string();
+  tcpdump = StartTcpdump(net, home, dumpFile);
+  service = -1;
+  if (Eventually([&] { return ReadFileText(tcpdumpText).find("listening on") != std::string::npos; }, 10))
+    service = StartService(net, exe, home);
+  if (service >= 0 && Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30))
+    return "";
+  std::string why = service < 0 ? "tcpdump did not start listening:\n" + ReadFileText(tcpdumpText)
+                                : "the service did not start capturing\nlog:\n" + ReadFileText(log) +
+                                      "\noutput:\n" + ReadFileText((home / "service.txt").string());
+  if (service >= 0) {
+    kill(service, SIGTERM);
+    WaitFor(service, 10);
+  }
+  kill(tcpdump, SIGINT);
+  WaitFor(tcpdump, 10);
+  return why;
+}
+
 // A minimal HTTP/1.1 server on the server namespace's address: answers every GET with a
 // body of the size named by the path's last number (default 300 bytes), then closes.
 class HttpServer {
@@ -280,23 +305,10 @@ TEST(LiveCapture, HttpBetweenNamespacesIsStoredAsTcpdumpSawIt) {
 
   // tcpdump first, so it sees everything the service can see.
   const std::string dumpFile = (home / "seen.pcap").string();
-  const pid_t tcpdump = StartTcpdump(net, home, dumpFile);
-  ASSERT_TRUE(Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10))
-      << ReadFileText((home / "tcpdump.txt").string());
-
   const std::string log = (home / "trawlmeter.log").string();
-  const pid_t service = StartService(net, exe, home);
-  // The web module starts after the main module, whose start opened the adapter: from
-  // then on every frame on the link is kept for the capture thread.
-  const bool capturing = Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30);
-  if (!capturing) {
-    kill(service, SIGTERM);
-    WaitFor(service, 10);
-    kill(tcpdump, SIGINT);
-    WaitFor(tcpdump, 10);
-  }
-  ASSERT_TRUE(capturing) << "the service did not start capturing\nlog:\n"
-                         << ReadFileText(log) << "\noutput:\n" << ReadFileText((home / "service.txt").string());
+  pid_t tcpdump, service;
+  const std::string notCapturing = StartCapturing(net, exe, home, dumpFile, tcpdump, service);
+  ASSERT_EQ(notCapturing, "");
 
   // IPv4 first: its frames teach the service the workstation's Ethernet address, so the
   // IPv6 fetches after them count for 10.231.1.2 as well.
@@ -456,19 +468,11 @@ TEST(LiveCapture, TlsServerNamesAndAWorkstationNameFromDhcp) {
   std::ofstream(home / "registry.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kettlewick\\Trawlmeter]\n"
                                        << "\"NetInterface\"=\"" << net.wsIf << "\"\n";
   const std::string dumpFile = (home / "seen.pcap").string();
-  const pid_t tcpdump = StartTcpdump(net, home, dumpFile);
-  Eventually([&] { return ReadFileText((home / "tcpdump.txt").string()).find("listening on") != std::string::npos; }, 10);
   const std::string log = (home / "trawlmeter.log").string();
-  const pid_t service = StartService(net, exe, home);
-  const bool capturing = Eventually([&] { return ReadFileText(log).find("WebAdmin Address") != std::string::npos; }, 30);
-  if (!capturing) {
-    kill(service, SIGTERM);
-    WaitFor(service, 10);
-    kill(tcpdump, SIGINT);
-    WaitFor(tcpdump, 10);
-    stopServers();
-  }
-  ASSERT_TRUE(capturing) << "the service did not start capturing\nlog:\n" << ReadFileText(log);
+  pid_t tcpdump, service;
+  const std::string notCapturing = StartCapturing(net, exe, home, dumpFile, tcpdump, service);
+  if (!notCapturing.empty()) stopServers();
+  ASSERT_EQ(notCapturing, "");
 
   EXPECT_TRUE(SendDhcpRequest(net.ws, net.wsIf, kWorkstation, "live-ws"));
   EXPECT_TRUE(net.In(net.ws, "curl -skf --max-time 10 --resolve secure.trawl.test:443:" + std::string(kServer) +
