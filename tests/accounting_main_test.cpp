@@ -70,13 +70,19 @@ struct MainFixture : ::testing::Test {
   TestLogger logger;
   platform::ManualClock clock{100000, 45000.0 + 10.5 / 24};
   NamedLookup lookup;
+
+  // A main module the test drives itself: no timer, no writer thread, the fixed lookup.
+  TMainOptions DrivenOptions() {
+    TMainOptions options;
+    options.StartTimer = false;
+    options.StartWriterThread = false;
+    options.Lookup = &lookup;
+    return options;
+  }
 };
 
 TEST_F(MainFixture, CleanStopStoresEverythingMeasured) {
-  TMainOptions options;
-  options.StartTimer = false;
-  options.StartWriterThread = false;
-  options.Lookup = &lookup;
+  TMainOptions options = DrivenOptions();
   TmodMain main(*settings, logger, clock, interfaces, options);
 
   const std::string get = "GET /index.html HTTP/1.1\r\nHost: server1\r\n\r\n";
@@ -257,10 +263,7 @@ size_t CountLines(TestLogger& logger, const std::string& text) {
 
 TEST_F(MainFixture, OffloadsAreOffWhileCapturingAndRestoredAtReloadAndStop) {
   FakeOffloads offloads;
-  TMainOptions options;
-  options.StartTimer = false;
-  options.StartWriterThread = false;
-  options.Lookup = &lookup;
+  TMainOptions options = DrivenOptions();
   options.Offloads = &offloads;
   TmodMain main(*settings, logger, clock, interfaces, options);
   const std::set<std::string> stuck = {"rx-lro"};
@@ -295,10 +298,7 @@ TEST_F(MainFixture, OffloadsAreOffWhileCapturingAndRestoredAtReloadAndStop) {
 TEST_F(MainFixture, OffloadsKeptBySettingAreLeftAlone) {
   FakeOffloads offloads;
   settings->CaptureOffloadsOff = false;
-  TMainOptions options;
-  options.StartTimer = false;
-  options.StartWriterThread = false;
-  options.Lookup = &lookup;
+  TMainOptions options = DrivenOptions();
   options.Offloads = &offloads;
   TmodMain main(*settings, logger, clock, interfaces, options);
   main.Shutdown();
